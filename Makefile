@@ -1,0 +1,39 @@
+# The two commands a newcomer types: `make run` and `make test`. Each
+# installs what is missing first.
+JOBS ?= $(shell nproc)
+PRESET ?= default
+BUILD_DIR := build
+
+.PHONY: deps configure build test run bench asan tsan clean
+
+deps:
+	@./scripts/deps.sh
+
+configure: deps
+	@cmake --preset $(PRESET) >/dev/null
+
+build: configure
+	@cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	@ctest --preset $(PRESET) -j $(JOBS)
+
+run: build
+	@./$(BUILD_DIR)/xrsm-demo
+
+bench: build
+	@cmake --build --preset $(PRESET) --target benchmarks -j $(JOBS)
+	@./scripts/run-benchmarks.sh $(BUILD_DIR)
+
+asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan -j $(JOBS)
+
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS)
+
+clean:
+	@rm -rf build build-asan build-tsan

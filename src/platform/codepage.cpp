@@ -1,0 +1,236 @@
+#include "platform/codepage.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
+
+namespace Vantle::Platform {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+struct CodePageName {
+  uint32_t codePage;
+  const char* iconvName;
+};
+
+constexpr CodePageName kCodePages[] = {
+    {65000, "UTF-7"},       {65001, "UTF-8"},     {28591, "ISO-8859-1"}, {28592, "ISO-8859-2"},
+    {28595, "ISO-8859-5"},  {950, "BIG5"},        {936, "GBK"},          {932, "SHIFT_JIS"},
+    {20932, "EUC-JP"},      {949, "UHC"},
+};
+
+const char* IconvName(uint32_t codePage) noexcept {
+  for (const auto& entry : kCodePages) {
+    if (entry.codePage == codePage) return entry.iconvName;
+  }
+  return nullptr;
+}
+
+struct IconvCloser {
+  void operator()(void* descriptor) const noexcept { iconv_close(static_cast<iconv_t>(descriptor)); }
+};
+using IconvHandle = std::unique_ptr<void, IconvCloser>;
+
+// iconv descriptors are costly to open and not shareable between threads,
+// so each thread keeps one per direction and code page.
+iconv_t CachedDescriptor(uint32_t codePage, bool toUtf16) {
+  thread_local std::unordered_map<uint64_t, IconvHandle> cache;
+  const uint64_t key = (static_cast<uint64_t>(codePage) << 1) | (toUtf16 ? 1u : 0u);
+  auto found = cache.find(key);
+  if (found != cache.end()) {
+    iconv(static_cast<iconv_t>(found->second.get()), nullptr, nullptr, nullptr, nullptr);  // reset shift state
+    return static_cast<iconv_t>(found->second.get());
+  }
+  const char* name = IconvName(codePage);
+  iconv_t descriptor = toUtf16 ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
+  if (descriptor == reinterpret_cast<iconv_t>(-1)) return descriptor;
+  cache.emplace(key, IconvHandle(descriptor));
+  return descriptor;
+}
+
+void AppendUnits(std::u16string& out, const char* bytes, size_t count) {
+  for (size_t i = 0; i + 1 < count; i += 2) {
+    out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  }
+}
+
+bool IconvToUtf16(uint32_t codePage, std::string_view bytes, std::u16string& out) {
+  iconv_t descriptor = CachedDescriptor(codePage, true);
+  if (descriptor == reinterpret_cast<iconv_t>(-1)) return false;
+  char buffer[4096];
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t result = iconv(descriptor, &in, &inLeft, &outPtr, &outLeft);
+    AppendUnits(out, buffer, sizeof buffer - outLeft);
+    if (result != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // An invalid or incomplete sequence: one replacement character, and go
+    // on after its first byte.
+    out += kReplacement;
+    ++in;
+    --inLeft;
+    iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* outPtr = buffer;
+  size_t outLeft = sizeof buffer;
+  iconv(descriptor, nullptr, nullptr, &outPtr, &outLeft);
+  AppendUnits(out, buffer, sizeof buffer - outLeft);
+  return true;
+}
+
+bool IconvFromUtf16(uint32_t codePage, std::u16string_view text, std::string& out) {
+  iconv_t descriptor = CachedDescriptor(codePage, false);
+  if (descriptor == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string little;
+  little.reserve(text.size() * 2);
+  for (char16_t unit : text) {
+    little += static_cast<char>(unit & 0xFF);
+    little += static_cast<char>(unit >> 8);
+  }
+  char buffer[4096];
+  char* in = little.data();
+  size_t inLeft = little.size();
+  while (inLeft > 0) {
+    char* outPtr = buffer;
+    size_t outLeft = sizeof buffer;
+    const size_t result = iconv(descriptor, &in, &inLeft, &outPtr, &outLeft);
+    out.append(buffer, sizeof buffer - outLeft);
+    if (result != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // A character the code page cannot hold (or an unpaired surrogate).
+    out += '?';
+    const size_t skip = inLeft >= 2 ? 2 : inLeft;
+    in += skip;
+    inLeft -= skip;
+    iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+  }
+  char* outPtr = buffer;
+  size_t outLeft = sizeof buffer;
+  iconv(descriptor, nullptr, nullptr, &outPtr, &outLeft);
+  out.append(buffer, sizeof buffer - outLeft);
+  return true;
+}
+
+uint32_t ReadAnsiCodePage() noexcept {
+  const char* setting = std::getenv("XRSM_ANSI_CODEPAGE");
+  if (setting == nullptr || *setting == '\0') return kCodePageUtf8;
+  char* end = nullptr;
+  const unsigned long value = std::strtoul(setting, &end, 10);
+  if (*end != '\0' || value > 0xFFFFFFFFul || !IsKnownCodePage(static_cast<uint32_t>(value))) return kCodePageUtf8;
+  return static_cast<uint32_t>(value);
+}
+
+// Read when the library loads, as the platform fixes its ANSI code page at
+// process start.
+const uint32_t g_ansiCodePage = ReadAnsiCodePage();
+
+}  // namespace
+
+bool IsKnownCodePage(uint32_t codePage) noexcept { return IconvName(codePage) != nullptr; }
+
+uint32_t AnsiCodePage() noexcept { return g_ansiCodePage; }
+
+void Utf8ToUtf16(std::string_view bytes, std::u16string& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  out.reserve(out.size() + n);
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char lead = p[i];
+    if (lead < 0x80) {
+      out += static_cast<char16_t>(lead);
+      ++i;
+      continue;
+    }
+    size_t extra;
+    uint32_t code;
+    uint32_t minimum;
+    if ((lead & 0xE0) == 0xC0) {
+      extra = 1, code = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2, code = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3, code = lead & 0x07, minimum = 0x10000;
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    size_t k = 1;
+    for (; k <= extra && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) code = (code << 6) | (p[i + k] & 0x3F);
+    if (k <= extra || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      // An invalid sequence becomes one replacement for its valid prefix.
+      out += kReplacement;
+      i += k > 1 && k <= extra ? k : 1;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 | (code >> 10));
+      out += static_cast<char16_t>(0xDC00 | (code & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(code);
+    }
+    i += extra + 1;
+  }
+}
+
+void Utf16ToUtf8(std::u16string_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t code = text[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code <= 0xDFFF) {
+      code = kReplacement;
+    }
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+}
+
+bool CodePageToUtf16(uint32_t codePage, std::string_view bytes, std::u16string& out) {
+  switch (codePage) {
+    case kCodePageUtf8:
+      Utf8ToUtf16(bytes, out);
+      return true;
+    case kCodePageLatin1:
+      out.reserve(out.size() + bytes.size());
+      for (char byte : bytes) out += static_cast<char16_t>(static_cast<unsigned char>(byte));
+      return true;
+    default:
+      return IsKnownCodePage(codePage) && IconvToUtf16(codePage, bytes, out);
+  }
+}
+
+bool Utf16ToCodePage(uint32_t codePage, std::u16string_view text, std::string& out) {
+  if (codePage == kCodePageUtf8) {
+    Utf16ToUtf8(text, out);
+    return true;
+  }
+  return IsKnownCodePage(codePage) && IconvFromUtf16(codePage, text, out);
+}
+
+}  // namespace Vantle::Platform

@@ -1,0 +1,216 @@
+#include "support/trace.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace Vantle::Trace {
+
+ProviderState g_provider;
+
+namespace {
+
+constexpr char kNullNarrow[] = "NULL";
+constexpr char16_t kNullWide[] = u"NULL";
+constexpr char16_t kEmptyWide[] = u"<NULL>";
+constexpr uint64_t kRegistrationHandle = 1;
+// The logger handle of a session enabled through the environment.
+constexpr uint64_t kEnvironmentLogger = 1;
+
+// The default destination: one file (standard error unless XRSM_TRACE names
+// one), written one whole line at a time.
+class FileSink final : public TraceSink {
+ public:
+  void Write(const TraceUnit& unit, uint16_t number, std::initializer_list<TraceArg> args) override {
+    const std::string line = FormatRecord(unit, number, args) + "\n";
+    std::lock_guard lock(m_mutex);
+    std::FILE* out = m_file != nullptr ? m_file : stderr;
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+  }
+
+  bool Open(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) return false;
+    if (m_file != nullptr) std::fclose(m_file);
+    m_file = file;
+    return true;
+  }
+
+  void Close() {
+    std::lock_guard lock(m_mutex);
+    if (m_file != nullptr) std::fclose(m_file);
+    m_file = nullptr;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::FILE* m_file = nullptr;
+};
+
+FileSink& DefaultSink() {
+  static FileSink* sink = new FileSink;  // outlives every static destructor that may trace
+  return *sink;
+}
+
+TraceSink* g_sink = nullptr;
+
+size_t WideLength(const char16_t* text) {
+  size_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < count; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+}
+
+}  // namespace
+
+TraceArg::TraceArg(const char* text) noexcept : m_type(Type::Narrow) {
+  m_value.narrow = text != nullptr ? text : kNullNarrow;
+  m_size = std::strlen(m_value.narrow) + 1;
+}
+
+TraceArg::TraceArg(const char16_t* text) noexcept : m_type(Type::Wide) {
+  if (text == nullptr) {
+    m_value.wide = kNullWide;
+  } else if (text[0] == 0) {
+    m_value.wide = kEmptyWide;
+  } else {
+    m_value.wide = text;
+  }
+  m_size = (WideLength(m_value.wide) + 1) * sizeof(char16_t);
+}
+
+const void* TraceArg::data() const noexcept {
+  switch (m_type) {
+    case Type::Int32: return &m_value.i32;
+    case Type::Int64: return &m_value.i64;
+    case Type::Narrow: return m_value.narrow;
+    case Type::Wide: return m_value.wide;
+  }
+  return nullptr;
+}
+
+std::string FormatRecord(const TraceUnit& unit, uint16_t number, std::initializer_list<TraceArg> args) {
+  std::string line = unit.name != nullptr ? unit.name : "?";
+  line += ' ';
+  line += std::to_string(number);
+  for (const TraceArg& arg : args) {
+    line += ' ';
+    switch (arg.type()) {
+      case TraceArg::Type::Int32: {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "0x%08x", *static_cast<const uint32_t*>(arg.data()));
+        line += buffer;
+        break;
+      }
+      case TraceArg::Type::Int64: {
+        char buffer[24];
+        std::snprintf(buffer, sizeof buffer, "0x%016llx",
+                      static_cast<unsigned long long>(*static_cast<const uint64_t*>(arg.data())));
+        line += buffer;
+        break;
+      }
+      case TraceArg::Type::Narrow:
+        line += '"';
+        line.append(static_cast<const char*>(arg.data()), arg.size() - 1);
+        line += '"';
+        break;
+      case TraceArg::Type::Wide: {
+        // Wide texts print as their ASCII form when they have one, else as hex units.
+        const auto* units = static_cast<const char16_t*>(arg.data());
+        const size_t count = arg.size() / sizeof(char16_t) - 1;
+        bool ascii = true;
+        for (size_t i = 0; i < count && ascii; ++i) ascii = units[i] >= 0x20 && units[i] < 0x7F;
+        line += "L\"";
+        if (ascii) {
+          for (size_t i = 0; i < count; ++i) line += static_cast<char>(units[i]);
+        } else {
+          AppendHex(line, reinterpret_cast<const unsigned char*>(units), count * sizeof(char16_t));
+        }
+        line += '"';
+        break;
+      }
+    }
+  }
+  return line;
+}
+
+void TraceMessage(const TraceUnit& unit, uint16_t number, std::initializer_list<TraceArg> args) noexcept {
+  if (g_provider.logger == 0) return;
+  try {
+    TraceSink* sink = g_sink != nullptr ? g_sink : &DefaultSink();
+    sink->Write(unit, number, args);
+  } catch (...) {
+    // A trace that cannot be written is dropped; tracing never fails a caller.
+  }
+}
+
+uint32_t ControlCallback(uint32_t request, uint64_t logger, uint8_t level, uint32_t flags) noexcept {
+  switch (request) {
+    case kControlEnable:
+      g_provider.logger = logger;
+      g_provider.level = level;
+      g_provider.flags = flags;
+      return 0;
+    case kControlDisable:
+      g_provider.logger = 0;
+      g_provider.level = 0;
+      g_provider.flags = 0;
+      return 0;
+    default:
+      return 87;
+  }
+}
+
+void SetSink(TraceSink* sink) noexcept { g_sink = sink; }
+
+bool EnableFromSetting(std::string_view setting) noexcept {
+  try {
+    const std::string text(setting);
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long flags = std::strtoul(text.c_str(), &end, 16);
+    if (errno != 0 || end != text.c_str() + colon || flags > 0xFFFFFFFFul) return false;
+    const size_t second = text.find(':', colon + 1);
+    const std::string levelText = text.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
+    if (levelText.empty()) return false;
+    const unsigned long level = std::strtoul(levelText.c_str(), &end, 10);
+    if (*end != '\0' || level > 255) return false;
+    if (second != std::string::npos) {
+      const std::string path = text.substr(second + 1);
+      if (path.empty() || !DefaultSink().Open(path)) return false;
+    }
+    ControlCallback(kControlEnable, kEnvironmentLogger, static_cast<uint8_t>(level), static_cast<uint32_t>(flags));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void RegisterProvider() noexcept {
+  g_provider.initialised = true;
+  g_provider.registration = kRegistrationHandle;
+  if (const char* setting = std::getenv("XRSM_TRACE"); setting != nullptr && *setting != '\0') {
+    EnableFromSetting(setting);
+  }
+}
+
+void UnregisterProvider() noexcept {
+  ControlCallback(kControlDisable, 0, 0, 0);
+  g_provider.registration = 0;
+  g_provider.initialised = false;
+  DefaultSink().Close();
+}
+
+}  // namespace Vantle::Trace
