@@ -6,6 +6,7 @@
 #include "xrsm/constants.h"
 #include "xrsm/host_interface.h"
 #include "xrsm/transaction.h"
+#include "xrsm/components.h"
 #include "xrsm/exports.h"
 
 #endif /* XRSM_XRSM_H */
