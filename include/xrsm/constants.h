@@ -123,5 +123,120 @@ enum XrsmAddressFamily {
 /* Scanning-platform constants. */
 #define XRSM_PLATFORM_CLIENT_ID 10005
 #define XRSM_PLATFORM_OUTPUT_TOO_SMALL 0xE0320003u
+/* The same code as PlatformControl returns it (int32_t), for comparisons
+ * without a signedness mismatch. */
+#define XRSM_PLATFORM_RESULT_OUTPUT_TOO_SMALL (-0x1FCDFFFD)
+/* RegisterClient and UnregisterClient take this as their second argument. */
+#define XRSM_PLATFORM_REGISTER_ONE 1
+
+/* Platform handles and commands (OpenPlatformHandle id and sub-id, then the
+ * PlatformControl command). The records are in xrsm/platform.h. */
+#define XRSM_PLATFORM_PROCESS_VERDICT_ID 10015u
+#define XRSM_PLATFORM_PROCESS_VERDICT_SUB_ID 100151u
+#define XRSM_PLATFORM_PROCESS_VERDICT_COMMAND 0x20320005u
+#define XRSM_PLATFORM_IMAGE_DIGEST_ID 40002u
+#define XRSM_PLATFORM_IMAGE_DIGEST_SUB_ID 400021u
+#define XRSM_PLATFORM_IMAGE_DIGEST_COMMAND 0x23200001u
+
+/* Bit 0 of the GetSiteRules result: an excluded site also excludes the
+ * transaction from the monitor hooks. */
+#define XRSM_SITE_RULES_ACT 0x1
+
+/* The type word of ComponentRequest for the URL filter (component 4), the
+ * destination check (128), the posted-content check (8), the header
+ * rewriting (1024) and the one-time start request of the content check
+ * (512). The content check's piece codes are XrsmContentPiece. */
+enum XrsmRequestType {
+  XRSM_REQUEST_URL_RATING = 2,          /* UrlRatingRequest; the answer must be final */
+  XRSM_REQUEST_POSTED_CONTENT = 3,      /* the posted bytes; URL in the reserved area */
+  XRSM_REQUEST_CONTENT_CHECK_START = 4, /* int32_t 2, sent once per process */
+  XRSM_REQUEST_DESTINATION = 7,         /* XrsmDestinationRequest */
+  XRSM_REQUEST_URL_RATING_PENDING = 16, /* UrlRatingRequest; the answer may be pending */
+  XRSM_REQUEST_HEADER_REWRITE = 17      /* the request header block and one NUL */
+};
+
+/* Pieces sent to the content check (component 512) as ComponentRequest
+ * type; the record is the bytes themselves, no terminator counted. */
+enum XrsmContentPiece {
+  XRSM_CONTENT_PIECE_URL = 2,              /* transaction URL, ANSI */
+  XRSM_CONTENT_PIECE_END = 4,              /* int32_t XrsmContentEndValue */
+  XRSM_CONTENT_PIECE_REQUEST_HEADERS = 11, /* start line and headers, each with CR LF, then CR LF */
+  XRSM_CONTENT_PIECE_REQUEST_BODY = 12,
+  XRSM_CONTENT_PIECE_RESPONSE_HEADERS = 13,
+  XRSM_CONTENT_PIECE_RESPONSE_BODY = 14,
+  XRSM_CONTENT_PIECE_PROCESS_ID = 18,      /* client process id, unsigned decimal text */
+  XRSM_CONTENT_PIECE_THREAD_ID = 19        /* client thread id, unsigned decimal text */
+};
+
+/* The int32_t record of XRSM_CONTENT_PIECE_END and of the start request. */
+enum XrsmContentEndValue {
+  XRSM_CONTENT_END_BODY = 0,      /* after a response body in the body phase */
+  XRSM_CONTENT_END_CONTEXT = 1,   /* the scan context ended */
+  XRSM_CONTENT_START_VALUE = 2    /* record of XRSM_REQUEST_CONTENT_CHECK_START */
+};
+
+/* CallComponent results of the content check; any other value is no objection. */
+enum XrsmContentAnswer {
+  XRSM_CONTENT_ANSWER_REFUSE = 3,
+  XRSM_CONTENT_ANSWER_REPORT = 104
+};
+
+/* UrlRating.status; any other value allows. */
+enum XrsmRatingStatus {
+  XRSM_RATING_REFUSE = 1,
+  XRSM_RATING_PENDING = 2
+};
+
+/* XrsmDestinationAnswer.status; any other value allows. */
+#define XRSM_DESTINATION_REFUSE 1
+
+/* XrsmPostedContentAnswer.status and PostedContentEntry.status; any other
+ * answer status is a failure. */
+enum XrsmPostedContentStatus {
+  XRSM_POSTED_CONTENT_NOTHING = 0,
+  XRSM_POSTED_CONTENT_REFUSE = 101
+};
+
+/* Record kinds of PostKindRecord (component 4). */
+enum XrsmRecordKind {
+  XRSM_RECORD_URLF_LOG = 3,                /* UrlFilterLogRecord of a first-source transaction */
+  XRSM_RECORD_URLF_LOG_SECOND_SOURCE = 5,  /* UrlFilterLogRecord, flag 0x200 without 0x100 or 0x1000 */
+  XRSM_RECORD_DOWNLOAD_REPORT = 7          /* XrsmDownloadReportRecord */
+};
+
+/* Features asked with IsFeatureOn. */
+enum XrsmFeature {
+  XRSM_FEATURE_URLF_FEEDBACK = 2,          /* feedback for refusals with block reason bits 0x7a */
+  XRSM_FEATURE_URLF_PROCESS_FEEDBACK = 4   /* feedback with the process path, block reason bit 0x20 */
+};
+
+/* Record types of IsFeedbackQueued and IsSummarySendOn. */
+enum XrsmFeedbackRecordType {
+  XRSM_FEEDBACK_URL_FILTER = 1
+};
+/* The record name passed with every URL-filter feedback record (UTF-8). */
+#define XRSM_FEEDBACK_URLF_RECORD_NAME "QDR_XrProxy_URLF_002"
+
+/* Block ids of QueryConfig and StoreConfig. Module blocks are asked with
+ * kind 0 and XRSM_MODULE_COMPONENT; the layouts are in xrsm/settings.h. */
+enum XrsmSettingsBlockId {
+  XRSM_BLOCK_MAIN = 0,
+  XRSM_BLOCK_APPROVAL = 2,
+  XRSM_BLOCK_DOWNLOAD = 3,
+  XRSM_BLOCK_PENDING = 5,
+  XRSM_BLOCK_POSTED_CONTENT = 6,
+  XRSM_BLOCK_DOWNLOAD_REPORT_SWITCH = 7,
+  XRSM_BLOCK_URL_TRACE = 8,
+  XRSM_BLOCK_DOWNLOAD_REPORT_LIST = 9,
+  XRSM_BLOCK_SCANNED_STATUS = 9527,
+  /* Component blocks (kind 0, the component number as component). */
+  XRSM_BLOCK_COMPONENT_DEFAULT = 0,        /* flags 512 */
+  XRSM_BLOCK_URLF_APPROVED_LIST = 1,       /* component 4: XrsmApprovedList, read and stored */
+  XRSM_BLOCK_URLF_SETTINGS = 7             /* component 4: XrsmUrlFilterSettings */
+};
+/* Switch blocks: QueryConfig (XRSM_KIND_SWITCHES, component, 0), except
+ * component 4's, which is QueryConfigEx (XRSM_KIND_SWITCHES, 4, key, 0). */
+#define XRSM_BLOCK_SWITCH 0
+#define XRSM_CONFIG_EX_KEY_SWITCH 3
 
 #endif /* XRSM_CONSTANTS_H */

@@ -44,6 +44,28 @@ XRSM_ASSERT_OFFSET(XrsmAddressBlock, address, 4);
 #define XRSM_SITE_TEXT_SIZE 257
 #define XRSM_VERDICT_BLOCK_SIZE 280
 
+/* The URL-filter verdict block of the per-transaction record (offset
+ * 6912), written in place by the URL-filter decision unless the transaction
+ * is excluded (XRSM_TXN_EXCLUDED); bytes the module does not write keep
+ * what the host left there. Wide texts are UTF-16, NUL-terminated. */
+typedef struct XrsmVerdictBlock {
+  int32_t result;           /* 0: 3 when refused, else 0; the flow result when the monitor hooks run */
+  uint32_t refused;         /* 4: 1 when refused, else 0 */
+  uint32_t blockReason;     /* 8: UrlRating.blockReason */
+  int32_t score;            /* 12: UrlRating.score */
+  xrsm_u16 groupCode[3];    /* 16: UrlRating.groupCode */
+  xrsm_u16 groupName[128];  /* 22: UrlRating.groupName */
+  uint8_t reserved278[2];   /* 278: not written */
+} XrsmVerdictBlock;
+XRSM_ASSERT_SIZE(XrsmVerdictBlock, XRSM_VERDICT_BLOCK_SIZE);
+XRSM_ASSERT_OFFSET(XrsmVerdictBlock, result, 0);
+XRSM_ASSERT_OFFSET(XrsmVerdictBlock, refused, 4);
+XRSM_ASSERT_OFFSET(XrsmVerdictBlock, blockReason, 8);
+XRSM_ASSERT_OFFSET(XrsmVerdictBlock, score, 12);
+XRSM_ASSERT_OFFSET(XrsmVerdictBlock, groupCode, 16);
+XRSM_ASSERT_OFFSET(XrsmVerdictBlock, groupName, 22);
+XRSM_ASSERT_OFFSET(XrsmVerdictBlock, reserved278, 278);
+
 /* The per-transaction record: host-owned, read and written in place by the
  * module during one XrsmScan call. Texts are NUL-terminated ANSI. */
 typedef struct XrsmTransactionRecord {
@@ -73,7 +95,7 @@ typedef struct XrsmTransactionRecord {
   uint8_t reserved6901[3];                 /* 6901 */
   int32_t pendingRatings;                  /* 6904: decremented atomically by the module */
   int32_t templateSelector;                /* 6908: 1 asks for the alternative templates */
-  uint8_t verdict[XRSM_VERDICT_BLOCK_SIZE];/* 6912: URL-filter verdict block; word 0 gets the flow result */
+  XrsmVerdictBlock verdict;                /* 6912: URL-filter verdict block; word 0 gets the flow result */
 } XrsmTransactionRecord;
 XRSM_ASSERT_SIZE(XrsmTransactionRecord, 7192);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, pieces, 0);
@@ -90,13 +112,16 @@ XRSM_ASSERT_OFFSET(XrsmTransactionRecord, processId, 6572);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, threadId, 6576);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, typeBits, 6580);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, digest, 6584);
+XRSM_ASSERT_OFFSET(XrsmTransactionRecord, reserved6604, 6604);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, transactionTime, 6608);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, listCount, 6616);
+XRSM_ASSERT_OFFSET(XrsmTransactionRecord, reserved6620, 6620);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, list, 6624);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, contentCheckState, 6632);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, cachedContentType, 6636);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, hostValue, 6640);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, siteText, 6644);
+XRSM_ASSERT_OFFSET(XrsmTransactionRecord, reserved6901, 6901);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, pendingRatings, 6904);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, templateSelector, 6908);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, verdict, 6912);
@@ -110,13 +135,15 @@ typedef struct XrsmScanEvent {
   uint8_t reserved12[4];          /* 12 */
   XrsmTransactionRecord* record;  /* 16 */
   uint8_t reserved24[24];         /* 24: not read */
-  char* verdictCopy;              /* 48: 2084-byte verdict copy buffer for the URL filter, or null */
+  char* verdictCopy;              /* 48: host-owned XrsmVerdictCopy (2084 bytes) the URL filter fills, or null */
 } XrsmScanEvent;
 XRSM_ASSERT_SIZE(XrsmScanEvent, 56);
 XRSM_ASSERT_OFFSET(XrsmScanEvent, type, 0);
 XRSM_ASSERT_OFFSET(XrsmScanEvent, version, 4);
 XRSM_ASSERT_OFFSET(XrsmScanEvent, recordSize, 8);
+XRSM_ASSERT_OFFSET(XrsmScanEvent, reserved12, 12);
 XRSM_ASSERT_OFFSET(XrsmScanEvent, record, 16);
+XRSM_ASSERT_OFFSET(XrsmScanEvent, reserved24, 24);
 XRSM_ASSERT_OFFSET(XrsmScanEvent, verdictCopy, 48);
 
 #define XRSM_VERDICT_COPY_SIZE 2084
@@ -166,6 +193,7 @@ typedef struct XrsmProcessQuery {
   xrsm_u16 fileNameLong[300];
 } XrsmProcessQuery;
 XRSM_ASSERT_SIZE(XrsmProcessQuery, 1008);
+XRSM_ASSERT_OFFSET(XrsmProcessQuery, reserved, 0);
 XRSM_ASSERT_OFFSET(XrsmProcessQuery, fileName, 8);
 XRSM_ASSERT_OFFSET(XrsmProcessQuery, fileNameLong, 408);
 
@@ -214,6 +242,7 @@ XRSM_ASSERT_OFFSET(XrsmTransactionReport, source, 84);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, hostValue, 88);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, urlFilterMark, 92);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, urlFilterMark2, 96);
+XRSM_ASSERT_OFFSET(XrsmTransactionReport, reserved100, 100);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, urlSize, 104);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, url, 112);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, protocol, 120);
@@ -225,6 +254,7 @@ XRSM_ASSERT_OFFSET(XrsmTransactionReport, pathOffset, 152);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, verdictSize, 160);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, verdict, 168);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, siteUnmatched, 176);
+XRSM_ASSERT_OFFSET(XrsmTransactionReport, reserved180, 180);
 
 XRSM_END_C
 
