@@ -138,6 +138,24 @@ enum XrsmAddressFamily {
 #define XRSM_PLATFORM_IMAGE_DIGEST_SUB_ID 400021u
 #define XRSM_PLATFORM_IMAGE_DIGEST_COMMAND 0x23200001u
 
+/* The transaction source as the monitor query and the transaction report
+ * give it. */
+enum XrsmTransactionSource {
+  XRSM_SOURCE_FIRST = 1,
+  XRSM_SOURCE_SECOND = 2   /* the transaction carries XRSM_TXN_SECOND_SOURCE */
+};
+/* The transaction report: its own size (offset 0), and the two marks at
+ * offsets 92 and 96 when the URL filter gave a non-zero result. */
+#define XRSM_TRANSACTION_REPORT_SIZE 184
+#define XRSM_REPORT_URLF_MARK 4
+#define XRSM_REPORT_URLF_MARK2 3
+
+/* Buffer sizes the module offers: GetDataFolder (bytes) and the first
+ * GetProcessPath call (UTF-16 units); a host that needs more for the path
+ * raises *size and answers false. */
+#define XRSM_DATA_FOLDER_SIZE 260
+#define XRSM_PROCESS_PATH_FIRST_SIZE 261
+
 /* Bit 0 of the GetSiteRules result: an excluded site also excludes the
  * transaction from the monitor hooks. */
 #define XRSM_SITE_RULES_ACT 0x1

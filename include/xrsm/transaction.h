@@ -98,6 +98,7 @@ typedef struct XrsmTransactionRecord {
   XrsmVerdictBlock verdict;                /* 6912: URL-filter verdict block; word 0 gets the flow result */
 } XrsmTransactionRecord;
 XRSM_ASSERT_SIZE(XrsmTransactionRecord, 7192);
+XRSM_ASSERT_SIZE(XrsmTransactionRecord, XRSM_TRANSACTION_RECORD_SIZE);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, pieces, 0);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, direction, 8);
 XRSM_ASSERT_OFFSET(XrsmTransactionRecord, flags, 12);
@@ -228,6 +229,7 @@ typedef struct XrsmTransactionReport {
   uint8_t reserved180[4];          /* 180 */
 } XrsmTransactionReport;
 XRSM_ASSERT_SIZE(XrsmTransactionReport, 184);
+XRSM_ASSERT_SIZE(XrsmTransactionReport, XRSM_TRANSACTION_REPORT_SIZE);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, reportSize, 0);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, totalSize, 8);
 XRSM_ASSERT_OFFSET(XrsmTransactionReport, processId, 16);
