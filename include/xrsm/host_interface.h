@@ -125,6 +125,7 @@ XRSM_ASSERT_OFFSET(HostInterface, GetDataFolder, 0x08);
 XRSM_ASSERT_OFFSET(HostInterface, QueryConfig, 0x10);
 XRSM_ASSERT_OFFSET(HostInterface, StoreConfig, 0x18);
 XRSM_ASSERT_OFFSET(HostInterface, QueryConfigEx, 0x20);
+XRSM_ASSERT_OFFSET(HostInterface, unused28, 0x28);
 XRSM_ASSERT_OFFSET(HostInterface, Allocate, 0x30);
 XRSM_ASSERT_OFFSET(HostInterface, Free, 0x38);
 XRSM_ASSERT_OFFSET(HostInterface, PostRecord, 0x40);
@@ -132,7 +133,9 @@ XRSM_ASSERT_OFFSET(HostInterface, PostKindRecord, 0x48);
 XRSM_ASSERT_OFFSET(HostInterface, PostDigest, 0x50);
 XRSM_ASSERT_OFFSET(HostInterface, PostNotice, 0x58);
 XRSM_ASSERT_OFFSET(HostInterface, PostLogLine, 0x60);
+XRSM_ASSERT_OFFSET(HostInterface, unused68, 0x68);
 XRSM_ASSERT_OFFSET(HostInterface, OpenComponent, 0x70);
+XRSM_ASSERT_OFFSET(HostInterface, unused78, 0x78);
 XRSM_ASSERT_OFFSET(HostInterface, CloseComponent, 0x80);
 XRSM_ASSERT_OFFSET(HostInterface, CallComponent, 0x88);
 XRSM_ASSERT_OFFSET(HostInterface, FreeOutput, 0x90);
@@ -146,10 +149,12 @@ XRSM_ASSERT_OFFSET(HostInterface, IsFeedbackQueued, 0xc8);
 XRSM_ASSERT_OFFSET(HostInterface, IsSummarySendOn, 0xd0);
 XRSM_ASSERT_OFFSET(HostInterface, GetFeedbackSettings, 0xd8);
 XRSM_ASSERT_OFFSET(HostInterface, IsProcessExcluded, 0xe0);
+XRSM_ASSERT_OFFSET(HostInterface, unusedE8, 0xe8);
 XRSM_ASSERT_OFFSET(HostInterface, GetSiteRules, 0xf0);
 XRSM_ASSERT_OFFSET(HostInterface, IsSiteExcluded, 0xf8);
 XRSM_ASSERT_OFFSET(HostInterface, WantsMonitoring, 0x100);
 XRSM_ASSERT_OFFSET(HostInterface, ReportTransaction, 0x108);
+XRSM_ASSERT_OFFSET(HostInterface, unused110, 0x110);
 XRSM_ASSERT_OFFSET(HostInterface, SubmitFeedbackEx, 0x118);
 XRSM_ASSERT_OFFSET(HostInterface, RegisterClient, 0x120);
 XRSM_ASSERT_OFFSET(HostInterface, UnregisterClient, 0x128);
@@ -165,6 +170,7 @@ typedef struct XrsmPlatformClient {
 } XrsmPlatformClient;
 XRSM_ASSERT_SIZE(XrsmPlatformClient, 32);
 XRSM_ASSERT_OFFSET(XrsmPlatformClient, clientId, 0);
+XRSM_ASSERT_OFFSET(XrsmPlatformClient, reserved, 4);
 
 XRSM_END_C
 
