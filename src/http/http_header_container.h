@@ -1,0 +1,24 @@
+// CHttpHeaderContainer: header lines as text, for extracting a value.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Vantle {
+
+class CHttpHeaderContainer {
+ public:
+  CHttpHeaderContainer() = default;
+  virtual ~CHttpHeaderContainer() = default;
+
+  void AddLine(std::string a_line) { m_lines.push_back(std::move(a_line)); }
+
+  // The value of the first line: the text after its colon without leading
+  // spaces and tabs and without trailing blanks and line end. False when
+  // there is no line or the line has no colon.
+  bool GetValue(std::string& a_value) const;
+
+  std::vector<std::string> m_lines;
+};
+
+}  // namespace Vantle

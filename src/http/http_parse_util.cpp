@@ -1,0 +1,175 @@
+#include "http/http_parse_util.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "support/trace.h"
+
+XRSM_TRACE_UNIT("http/http_parse_util");
+
+namespace Vantle {
+
+namespace {
+
+using Trace::kError;
+using Trace::kMessageModel;
+
+constexpr size_t kNone = std::string_view::npos;
+constexpr size_t kStatusCodeLength = 3;
+constexpr std::string_view kVersionPrefix = "HTTP/";
+constexpr std::string_view kSimpleRequestMethod = "GET";
+constexpr std::string_view kSimpleRequestVersion = "HTTP/0.9";
+
+bool EqualsIgnoringAsciiCase(std::string_view a_left, std::string_view a_right) {
+  if (a_left.size() != a_right.size()) return false;
+  for (size_t i = 0; i < a_left.size(); ++i) {
+    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(a_left[i]) != fold(a_right[i])) return false;
+  }
+  return true;
+}
+
+// The rest of the line from a_from with its line end removed.
+std::string RestOfLine(std::string_view a_line, size_t a_from) {
+  std::string rest(a_line.substr(a_from));
+  TrimLineEnd(rest);
+  return rest;
+}
+
+struct KnownVersion {
+  std::string_view number;
+  int32_t major;
+  int32_t minor;
+};
+constexpr KnownVersion kKnownVersions[] = {
+    {"1.1", 1, 1},
+    {"1.0", 1, 0},
+    {"0.9", 0, 9},
+};
+
+}  // namespace
+
+void TrimLineEnd(std::string& a_text) {
+  const size_t last = a_text.find_last_not_of("\r\n");
+  if (last == std::string::npos) return;
+  a_text.erase(last + 1);
+}
+
+bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::string* a_target,
+                      std::string* a_version) {
+  const size_t methodEnd = a_line.find_first_of(kLineWhitespace);
+  if (methodEnd == kNone || methodEnd == 0) {
+    XRSM_TRACE(kMessageModel, kError, 1, a_line.size());
+    return false;
+  }
+  const std::string_view method = a_line.substr(0, methodEnd);
+  if (a_method != nullptr) a_method->assign(method);
+
+  const size_t targetStart = a_line.find_first_not_of(kLineWhitespace, methodEnd);
+  if (targetStart == kNone) {
+    XRSM_TRACE(kMessageModel, kError, 2, a_line.size());
+    return false;
+  }
+  const size_t targetEnd = a_line.find_first_of(kLineWhitespace, targetStart);
+  if (targetEnd == kNone) {
+    // HTTP/0.9 simple request: "GET target" and nothing else.
+    if (method != kSimpleRequestMethod) {
+      XRSM_TRACE(kMessageModel, kError, 3, std::string(method));
+      return false;
+    }
+    std::string target = RestOfLine(a_line, targetStart);
+    if (target.empty()) {
+      XRSM_TRACE(kMessageModel, kError, 4, a_line.size());
+      return false;
+    }
+    if (a_target != nullptr) *a_target = std::move(target);
+    if (a_version != nullptr) a_version->assign(kSimpleRequestVersion);
+    return true;
+  }
+
+  if (a_target != nullptr) a_target->assign(a_line.substr(targetStart, targetEnd - targetStart));
+  if (a_version == nullptr) return true;
+  const size_t versionStart = a_line.find_first_not_of(kLineWhitespace, targetEnd);
+  if (versionStart == kNone) {
+    XRSM_TRACE(kMessageModel, kError, 5, a_line.size());
+    return false;
+  }
+  *a_version = RestOfLine(a_line, versionStart);
+  return true;
+}
+
+bool SplitStatusLine(std::string_view a_line, std::string* a_version, uint32_t* a_statusCode,
+                     std::string* a_reason) {
+  const size_t versionEnd = a_line.find_first_of(kLineWhitespace);
+  if (versionEnd == kNone || versionEnd == 0) {
+    XRSM_TRACE(kMessageModel, kError, 6, a_line.size());
+    return false;
+  }
+  if (a_version != nullptr) a_version->assign(a_line.substr(0, versionEnd));
+
+  const size_t codeStart = a_line.find_first_not_of(kLineWhitespace, versionEnd);
+  if (codeStart == kNone) {
+    XRSM_TRACE(kMessageModel, kError, 7, a_line.size());
+    return false;
+  }
+  // The code runs to the next separator; without one it runs to the end of
+  // the line (which then holds no CR or LF, both being separators).
+  const size_t codeEnd = a_line.find_first_of(kLineWhitespace, codeStart);
+  const std::string code(a_line.substr(codeStart, codeEnd == kNone ? kNone : codeEnd - codeStart));
+  if (code.size() != kStatusCodeLength) {
+    XRSM_TRACE(kMessageModel, kError, 8, code);
+    return false;
+  }
+  // Parsed as the C library's string-to-unsigned conversion does; every byte
+  // of the token must be consumed.
+  char* parsedEnd = nullptr;
+  errno = 0;
+  const unsigned long number = std::strtoul(code.c_str(), &parsedEnd, 10);
+  if (parsedEnd != code.c_str() + code.size()) {
+    XRSM_TRACE(kMessageModel, kError, 9, code);
+    return false;
+  }
+  if (a_statusCode != nullptr) *a_statusCode = static_cast<uint32_t>(number);
+  if (codeEnd == kNone) return true;
+
+  const size_t reasonStart = a_line.find_first_not_of(kLineWhitespace, codeEnd);
+  if (reasonStart == kNone) {
+    XRSM_TRACE(kMessageModel, kError, 10, a_line.size());
+    return false;
+  }
+  if (a_reason != nullptr) *a_reason = RestOfLine(a_line, reasonStart);
+  return true;
+}
+
+bool ParseHttpVersion(std::string_view a_text, int32_t* a_major, int32_t* a_minor) {
+  if (a_text.size() <= kVersionPrefix.size()) return false;
+  if (!EqualsIgnoringAsciiCase(a_text.substr(0, kVersionPrefix.size()), kVersionPrefix)) {
+    XRSM_TRACE(kMessageModel, kError, 11, std::string(a_text));
+    return false;
+  }
+  if (a_major == nullptr || a_minor == nullptr) return true;
+  const std::string_view number = a_text.substr(kVersionPrefix.size());
+  for (const KnownVersion& known : kKnownVersions) {
+    if (number == known.number) {
+      *a_major = known.major;
+      *a_minor = known.minor;
+      return true;
+    }
+  }
+  XRSM_TRACE(kMessageModel, kError, 12, std::string(a_text));
+  return false;
+}
+
+bool CHttpParseUtil::ParseRequestLine(std::string_view a_line) {
+  std::string version;
+  if (!SplitRequestLine(a_line, &m_method, &m_requestUri, &version)) return false;
+  return ParseHttpVersion(version, &m_majorVersion, &m_minorVersion);
+}
+
+bool CHttpParseUtil::ParseStatusLine(std::string_view a_line) {
+  std::string version;
+  if (!SplitStatusLine(a_line, &version, &m_statusCode, &m_reasonPhrase)) return false;
+  return ParseHttpVersion(version, &m_majorVersion, &m_minorVersion);
+}
+
+}  // namespace Vantle
