@@ -1,0 +1,187 @@
+#include "urlfilter/url_string.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace Vantle {
+
+namespace {
+
+constexpr char kFileNameMarker[] = {'\0'};  // computed, and empty
+constexpr std::string_view kHttpPrefix = "http://";
+constexpr std::string_view kHttpsPrefix = "https://";
+constexpr std::string_view kDnsPrefix = "dns://";
+
+struct SchemePrefix {
+  std::string_view prefix;
+  int32_t scheme;
+  const char* defaultPort;
+};
+constexpr SchemePrefix kSchemePrefixes[] = {
+    {kHttpPrefix, kUrlSchemeHttp, "80"},
+    {kHttpsPrefix, kUrlSchemeHttps, "443"},
+    {kDnsPrefix, kUrlSchemeDns, "53"},
+};
+
+char FoldAscii(char a_byte) noexcept {
+  return (a_byte >= 'A' && a_byte <= 'Z') ? static_cast<char>(a_byte - 'A' + 'a') : a_byte;
+}
+
+bool StartsWithIgnoringCase(std::string_view a_text, std::string_view a_prefix) noexcept {
+  if (a_text.size() < a_prefix.size()) return false;
+  for (size_t i = 0; i < a_prefix.size(); ++i) {
+    if (FoldAscii(a_text[i]) != FoldAscii(a_prefix[i])) return false;
+  }
+  return true;
+}
+
+// Whether the ":" at a_colon of an authority separates a port. A bracketed
+// IPv6 literal holds colons of its own: there only a ":" right after the
+// closing "]" does.
+bool IsPortSeparator(std::string_view a_authority, size_t a_colon) noexcept {
+  return !(!a_authority.empty() && a_authority.front() == '[' && a_colon > 0 && a_authority[a_colon - 1] != ']');
+}
+
+void StoreOrMark(std::string& a_cache, std::string a_value) {
+  a_cache = a_value.empty() ? std::string(kFileNameMarker, 1) : std::move(a_value);
+}
+
+}  // namespace
+
+CUrlString::CUrlString(const char* a_text) { Parse(a_text); }
+
+void CUrlString::Clear() {
+  m_host.clear();
+  m_port.clear();
+  m_path.clear();
+  m_fileName.clear();
+  m_extension.clear();
+}
+
+void CUrlString::Parse(const char* a_text) {
+  if (a_text == nullptr) return;
+  std::string_view rest(a_text);
+  m_scheme = kUrlSchemeHttp;
+  const char* defaultPort = "80";
+  for (const SchemePrefix& known : kSchemePrefixes) {
+    if (StartsWithIgnoringCase(rest, known.prefix)) {
+      rest.remove_prefix(known.prefix.size());
+      m_scheme = known.scheme;
+      defaultPort = known.defaultPort;
+      break;
+    }
+  }
+
+  const size_t slash = rest.find('/');
+  if (slash != std::string_view::npos) {
+    m_path.assign(rest.substr(slash));
+    rest = rest.substr(0, slash);
+  } else {
+    m_path = "/";
+  }
+  m_host.assign(rest);
+  m_port.clear();
+
+  const size_t colon = m_host.rfind(':');
+  if (colon != std::string::npos && IsPortSeparator(m_host, colon)) {
+    if (colon + 1 < m_host.size()) m_port = m_host.substr(colon + 1);
+    m_host.resize(colon);
+  }
+  if (m_port.empty()) m_port = defaultPort;
+  m_fileName.clear();
+  m_extension.clear();
+}
+
+const char* CUrlString::GetFileName() {
+  if (m_fileName.empty()) {
+    std::string_view path(m_path);
+    path = path.substr(0, path.find('?'));
+    const size_t lastSlash = path.rfind('/');
+    if (lastSlash != std::string_view::npos) path.remove_prefix(lastSlash + 1);
+    StoreOrMark(m_fileName, std::string(path));
+  }
+  return m_fileName.c_str();
+}
+
+const char* CUrlString::GetExtension() {
+  if (m_extension.empty()) {
+    const std::string_view fileName(GetFileName());
+    const size_t dot = fileName.rfind('.');
+    std::string extension;
+    if (dot != std::string_view::npos && dot + 1 < fileName.size()) extension.assign(fileName.substr(dot + 1));
+    StoreOrMark(m_extension, std::move(extension));
+  }
+  return m_extension.c_str();
+}
+
+void CUrlStringPtr::Reset() noexcept {
+  m_url = nullptr;
+  m_length = 0;
+  m_protocol = kUrlProtocolHttp;
+  m_schemeOffset = 0;
+  m_schemeLength = 0;
+  m_hostOffset = 0;
+  m_hostLength = 0;
+  m_portNumber = 80;
+  m_portOffset = 0;
+  m_portLength = 0;
+  m_pathOffset = 0;
+  m_pathLength = 0;
+}
+
+int32_t CUrlStringPtr::Parse(const char* a_text, size_t a_length) noexcept {
+  if (a_text == nullptr) return 0;
+  m_url = a_text;
+  m_length = a_length;
+
+  // Only the first a_length bytes, up to the first NUL, belong to the URL:
+  // no offset or length computed below can leave them.
+  const std::string_view text(a_text, strnlen(a_text, a_length));
+  size_t hostStart = 0;
+  if (StartsWithIgnoringCase(text, kHttpPrefix)) {
+    m_schemeLength = 4;
+    hostStart = kHttpPrefix.size();
+  } else if (StartsWithIgnoringCase(text, kHttpsPrefix)) {
+    m_protocol = kUrlProtocolHttps;
+    m_schemeLength = 5;
+    m_portNumber = 443;
+    hostStart = kHttpsPrefix.size();
+  }
+
+  size_t authorityEnd = a_length;
+  const size_t slash = text.find('/', hostStart);
+  if (slash != std::string_view::npos) {
+    m_pathOffset = slash;
+    m_pathLength = a_length - slash;
+    authorityEnd = slash;
+  } else {
+    m_pathOffset = a_length;
+  }
+  m_hostOffset = hostStart;
+  m_hostLength = authorityEnd - hostStart;
+
+  // Only the last ":" of the authority is examined, never its first byte.
+  const std::string_view authority = text.substr(hostStart, std::min(authorityEnd, text.size()) - hostStart);
+  for (size_t at = authority.size(); at-- > 1;) {
+    if (authority[at] != ':') continue;
+    if (!IsPortSeparator(authority, at)) break;
+    const size_t colon = hostStart + at;
+    if (colon + 1 < authorityEnd) {
+      uint64_t number = 0;
+      size_t digits = 0;
+      for (size_t i = at + 1; i < authority.size() && authority[i] >= '0' && authority[i] <= '9'; ++i, ++digits) {
+        number = number * 10 + static_cast<uint64_t>(authority[i] - '0');
+        if (number > UINT32_MAX) number = UINT32_MAX;  // saturate, as the library conversion does
+      }
+      m_portNumber = static_cast<uint32_t>(number);
+      m_portOffset = colon + 1;
+      m_portLength = digits;
+    }
+    m_hostLength = colon - hostStart;
+    break;
+  }
+  return 1;
+}
+
+}  // namespace Vantle
