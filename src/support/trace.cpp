@@ -1,6 +1,6 @@
 #include "support/trace.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -173,25 +173,30 @@ uint32_t ControlCallback(uint32_t request, uint64_t logger, uint8_t level, uint3
 
 void SetSink(TraceSink* sink) noexcept { g_sink = sink; }
 
+TraceSink* CurrentSink() noexcept { return g_sink; }
+
 bool EnableFromSetting(std::string_view setting) noexcept {
   try {
-    const std::string text(setting);
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long flags = std::strtoul(text.c_str(), &end, 16);
-    if (errno != 0 || end != text.c_str() + colon || flags > 0xFFFFFFFFul) return false;
-    const size_t second = text.find(':', colon + 1);
-    const std::string levelText = text.substr(colon + 1, second == std::string::npos ? std::string::npos : second - colon - 1);
-    if (levelText.empty()) return false;
-    const unsigned long level = std::strtoul(levelText.c_str(), &end, 10);
-    if (*end != '\0' || level > 255) return false;
-    if (second != std::string::npos) {
-      const std::string path = text.substr(second + 1);
+    // Every field must parse whole: no sign, blank or radix prefix slips in.
+    const auto parseWhole = [](std::string_view text, int base, auto& value) {
+      const char* end = text.data() + text.size();
+      const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+      return !text.empty() && error == std::errc() && stop == end;
+    };
+    const size_t colon = setting.find(':');
+    if (colon == std::string_view::npos) return false;
+    uint32_t flags = 0;
+    if (!parseWhole(setting.substr(0, colon), 16, flags)) return false;
+    const size_t second = setting.find(':', colon + 1);
+    const std::string_view levelText =
+        setting.substr(colon + 1, second == std::string_view::npos ? std::string_view::npos : second - colon - 1);
+    uint8_t level = 0;
+    if (!parseWhole(levelText, 10, level)) return false;
+    if (second != std::string_view::npos) {
+      const std::string path(setting.substr(second + 1));
       if (path.empty() || !DefaultSink().Open(path)) return false;
     }
-    ControlCallback(kControlEnable, kEnvironmentLogger, static_cast<uint8_t>(level), static_cast<uint32_t>(flags));
+    ControlCallback(kControlEnable, kEnvironmentLogger, level, flags);
     return true;
   } catch (...) {
     return false;

@@ -56,13 +56,17 @@ class TraceArg {
  public:
   enum class Type : uint8_t { Int32, Int64, Narrow, Wide };
 
-  TraceArg(int32_t value) noexcept : m_type(Type::Int32) { m_value.i32 = value; }
-  TraceArg(uint32_t value) noexcept : m_type(Type::Int32) { m_value.i32 = static_cast<int32_t>(value); }
-  TraceArg(int64_t value) noexcept : m_type(Type::Int64) { m_value.i64 = value; }
-  TraceArg(uint64_t value) noexcept : m_type(Type::Int64) { m_value.i64 = static_cast<int64_t>(value); }
+  TraceArg(int32_t value) noexcept : m_type(Type::Int32), m_size(sizeof(int32_t)) { m_value.i32 = value; }
+  TraceArg(uint32_t value) noexcept : m_type(Type::Int32), m_size(sizeof(int32_t)) {
+    m_value.i32 = static_cast<int32_t>(value);
+  }
+  TraceArg(int64_t value) noexcept : m_type(Type::Int64), m_size(sizeof(int64_t)) { m_value.i64 = value; }
+  TraceArg(uint64_t value) noexcept : m_type(Type::Int64), m_size(sizeof(int64_t)) {
+    m_value.i64 = static_cast<int64_t>(value);
+  }
   TraceArg(long long value) noexcept : TraceArg(static_cast<int64_t>(value)) {}
   TraceArg(unsigned long long value) noexcept : TraceArg(static_cast<uint64_t>(value)) {}
-  TraceArg(const void* pointer) noexcept : m_type(Type::Int64) {
+  TraceArg(const void* pointer) noexcept : m_type(Type::Int64), m_size(sizeof(int64_t)) {
     m_value.i64 = static_cast<int64_t>(reinterpret_cast<uintptr_t>(pointer));
   }
   // A narrow text with its terminator; a null text is sent as "NULL".
@@ -110,6 +114,7 @@ void UnregisterProvider() noexcept;
 // Directs records to a sink (null: the configured file or standard error).
 // The sink must outlive its use; tests install one with ScopedTraceCapture.
 void SetSink(TraceSink* sink) noexcept;
+TraceSink* CurrentSink() noexcept;
 
 // Parses "<flags hex>:<level>[:<file>]" and enables the provider with it.
 // Answers false, changing nothing, when the text is malformed.
