@@ -1,3 +1,5 @@
+#include "module/kolt_interface.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "module/kolt_interface.h"
 #include "support/trace_capture.h"
 #include "xrsm/constants.h"
 

@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <time.h>
-
 #include "platform/clock.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
 
 namespace Vantle::Platform {
 namespace {

@@ -1,9 +1,9 @@
+#include "platform/codepage.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "platform/codepage.h"
 
 namespace Vantle::Platform {
 namespace {

@@ -1,10 +1,10 @@
+#include "platform/guid.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <set>
 #include <string>
-
-#include "platform/guid.h"
 
 namespace Vantle::Platform {
 namespace {

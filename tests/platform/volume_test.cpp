@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
-
-#include <sys/statvfs.h>
-
 #include "platform/volume.h"
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 namespace Vantle::Platform {
 namespace {

@@ -1,9 +1,9 @@
+#include "support/csv.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "support/csv.h"
 
 namespace Vantle {
 namespace {
@@ -56,8 +56,8 @@ TEST(Csv, JoinsWithQuotingWhereNeeded) {
 
 TEST(Csv, JoinedListsSplitBackToTheSameItems) {
   const Items lists[] = {
-      {"exe"},        {"exe", "zip"},      {"a,b"},       {"\""},          {"say \"hi\", twice"},
-      {"", "x", ""},  {""},                {"\"\"", ","}, {" spaced ", "x"},
+      {"exe"}, {"exe", "zip"}, {"a,b"},           {"\""}, {"say \"hi\", twice"}, {"", "x", ""},
+      {""},    {"\"\"", ","},  {" spaced ", "x"},
   };
   for (const auto& items : lists) {
     const std::string joined = CCsv(items).Join();

@@ -1,8 +1,8 @@
+#include "support/delimiter_changer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "support/delimiter_changer.h"
 
 namespace Vantle {
 namespace {

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "support/file_size.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <string>
 
 #include "platform/codepage.h"
-#include "support/file_size.h"
 #include "support/trace_capture.h"
 
 namespace Vantle {

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "support/module_info.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
@@ -8,8 +9,6 @@
 #include <regex>
 #include <sstream>
 #include <string>
-
-#include "support/module_info.h"
 
 namespace Vantle {
 namespace {

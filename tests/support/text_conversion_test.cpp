@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "support/text_conversion.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "support/text_conversion.h"
 
 extern char** environ;
 

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "support/trace.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "support/trace.h"
 #include "support/trace_capture.h"
 
 XRSM_TRACE_UNIT("support/trace_test");
@@ -106,11 +106,11 @@ TEST_F(TraceTest, ArgumentsUseTheWireEncoding) {
     size_t size;
   };
   const Expected expected[] = {
-      {"int32", TraceArg::Type::Int32, 4},      {"uint32", TraceArg::Type::Int32, 4},
-      {"int64", TraceArg::Type::Int64, 8},      {"uint64", TraceArg::Type::Int64, 8},
-      {"pointer", TraceArg::Type::Int64, 8},    {"narrow", TraceArg::Type::Narrow, 5},
+      {"int32", TraceArg::Type::Int32, 4},        {"uint32", TraceArg::Type::Int32, 4},
+      {"int64", TraceArg::Type::Int64, 8},        {"uint64", TraceArg::Type::Int64, 8},
+      {"pointer", TraceArg::Type::Int64, 8},      {"narrow", TraceArg::Type::Narrow, 5},
       {"null narrow", TraceArg::Type::Narrow, 5}, {"wide", TraceArg::Type::Wide, 10},
-      {"null wide", TraceArg::Type::Wide, 10},  {"empty wide", TraceArg::Type::Wide, 14},
+      {"null wide", TraceArg::Type::Wide, 10},    {"empty wide", TraceArg::Type::Wide, 14},
       {"std::string", TraceArg::Type::Narrow, 4}, {"std::u16string", TraceArg::Type::Wide, 6},
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -167,8 +167,22 @@ TEST_F(TraceTest, RegisterAndUnregisterSetTheProviderUp) {
 
 TEST_F(TraceTest, EnableSettingRejectsMalformedTextsAndChangesNothing) {
   const char* malformed[] = {
-      "",        "8",          ":5",      "8:",      "zz:5",       "8:x",   "8:5x",      "8:256",
-      "-8:5",    "8:-1",       " 8:5",    "8: 5",    "0x8:5",      "+8:5",  "1FFFFFFFF:5", "8:5:",
+      "",
+      "8",
+      ":5",
+      "8:",
+      "zz:5",
+      "8:x",
+      "8:5x",
+      "8:256",
+      "-8:5",
+      "8:-1",
+      " 8:5",
+      "8: 5",
+      "0x8:5",
+      "+8:5",
+      "1FFFFFFFF:5",
+      "8:5:",
       "8:5:/nonexistent-folder/trace.log",
   };
   for (const char* text : malformed) {
