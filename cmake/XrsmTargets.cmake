@@ -34,11 +34,11 @@ function(xrsm_subsystem)
 endfunction()
 
 # xrsm_test_area(NAME <area> LIBS <targets...>)
-# Builds test_<area> from every .cpp in the current folder and registers
-# each of its tests with CTest.
+# Builds test_<area> from every .cpp in the folder tests/<area>/ and
+# registers each of its tests with CTest.
 function(xrsm_test_area)
   cmake_parse_arguments(ARG "" "NAME" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${ARG_NAME}/*.cpp")
   if(NOT sources)
     return()
   endif()
