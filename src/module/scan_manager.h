@@ -1,0 +1,107 @@
+// CHttpScanManager: the one process-wide object behind the five exports. It
+// owns the host table, the settings, the registry of contexts handed to the
+// host and a pool of freed ones, the list of background scan tasks and the
+// SHA-1 observer, and it starts and stops the module.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "module/scan_context.h"
+#include "module/settings.h"
+#include "scan/file_sha1_observer.h"
+#include "support/critical_section.h"
+#include "support/host.h"
+#include "tasking/task_list.h"
+#include "tasking/task_wrapper.h"
+#include "xrsm/download.h"
+#include "xrsm/host_interface.h"
+#include "xrsm/transaction.h"
+
+namespace Vantle {
+
+class FileSHA1Calculator;
+
+class CHttpScanManager : public FileSHA1Sink {
+ public:
+  // Freed contexts kept for reuse.
+  static constexpr size_t kPoolCapacity = 20;
+
+  // Puts every member into its empty state; talks to nobody.
+  CHttpScanManager();
+  // Runs when the library unloads. The host's table may be gone by then, so
+  // contexts the host never freed are left alone rather than closed.
+  virtual ~CHttpScanManager();
+
+  CHttpScanManager(const CHttpScanManager&) = delete;
+  CHttpScanManager& operator=(const CHttpScanManager&) = delete;
+
+  // --- the exports ----------------------------------------------------------
+  int32_t Init(const HostInterface* a_host);
+  int32_t Exit();
+  // The new or pooled context, or null.
+  CHttpScanContext* CreateContext(const XrsmContextRecord* a_record);
+  void FreeContext(uint64_t a_handle);
+  int32_t Scan(uint64_t a_handle, XrsmScanEvent* a_event);
+
+  // --- lifecycle steps --------------------------------------------------------
+  // Re-reads the settings the host reports changed and drains the contexts
+  // after a change. 0, or -1 when a full re-read failed.
+  int32_t CheckReconfiguration(const XrsmContextRecord& a_record);
+  // True when neither a registered nor a pooled context exists. Otherwise
+  // destroys the pooled ones, marks the registered ones not reusable and
+  // answers false.
+  bool DrainContexts();
+
+  // --- used by contexts, flows and the download pipeline ---------------------
+  Host GetHost() const noexcept { return Host(m_host.load(std::memory_order_acquire)); }
+  const HostInterface* GetHostInterface() const noexcept { return m_host.load(std::memory_order_acquire); }
+  const CScanSettings& GetSettings() const noexcept { return m_settings; }
+  // The host's data folder + "HFE" + separator; empty without a host.
+  std::string GetWorkingFolder() const;
+  // Admission of a background scan task (refused when stopping or when
+  // maxPendingScanTasks unfinished tasks are listed).
+  bool SubmitTask(std::unique_ptr<Tasking::TaskWrapper::TaskImplBase> a_task);
+  std::shared_ptr<FileSHA1Observer> GetSha1Observer() const;
+  bool IsExcludedExtension(std::string_view a_extension) const;
+  // The observer path of the download pipeline: one report per digest.
+  void OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) override;
+  // Posts one DownloadFileRecord with PostDigest (3, 256).
+  void ReportDownloadFile(const DownloadFileRecord& a_record) const;
+
+  // --- inspection -------------------------------------------------------------
+  bool IsStopping() const noexcept { return m_tasks.IsStopping(); }
+  size_t GetRegisteredCount() const;
+  // Pooled context addresses in pool order (lowest first).
+  std::vector<uint64_t> GetPooledHandles() const;
+  size_t GetTaskCount() const { return m_tasks.Count(); }
+
+ private:
+  // Removes the working folder with everything in it; false is only traced.
+  bool ClearWorkingFolder() const;
+  // The reads of blocks 3, 7 and 9 with the component 256 switch.
+  void ReadDownloadScanSettings();
+  // The full re-read asked for by a creation record. 0 or the first failure.
+  int32_t RereadAllSettings();
+  // Destroys contexts outside the registry lock.
+  static void DestroyContexts(std::vector<std::unique_ptr<CHttpScanContext>>& a_contexts) noexcept;
+
+  std::atomic<const HostInterface*> m_host{nullptr};
+  CScanSettings m_settings;
+
+  mutable CXrCriticalSection m_registryLock;
+  std::map<uint64_t, std::unique_ptr<CHttpScanContext>> m_registry;
+  std::map<uint64_t, std::unique_ptr<CHttpScanContext>> m_pool;
+
+  mutable std::mutex m_observerMutex;
+  std::shared_ptr<FileSHA1Observer> m_sha1Observer;
+
+  Tasking::TaskList m_tasks;
+};
+
+}  // namespace Vantle

@@ -1,0 +1,91 @@
+// The scan manager's end of the download pipeline: every digest an executor
+// announces becomes one DownloadFileRecord posted to the host.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "module/scan_manager.h"
+#include "scan/file_scan_info.h"
+#include "scan/file_sha1_calculator.h"
+#include "support/text_conversion.h"
+#include "support/trace.h"
+#include "xrsm/constants.h"
+
+XRSM_TRACE_UNIT("module/scan_manager_reports")
+
+namespace Vantle {
+namespace {
+
+constexpr uint64_t kMaxTracedListEntries = 1024;
+
+struct WideTextDeleter {
+  void operator()(char16_t* a_text) const noexcept { delete[] a_text; }
+};
+using WideText = std::unique_ptr<char16_t[], WideTextDeleter>;
+
+// The text in UTF-16, or null (traced) when it cannot be converted.
+WideText WidenAnsi(const std::string& a_text, uint16_t a_traceNumber) {
+  char16_t* wide = nullptr;
+  uint32_t error = 0;
+  if (!AnsiToWide(a_text.c_str(), &wide, &error)) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, a_traceNumber, error, a_text);
+    return WideText();
+  }
+  return WideText(wide);
+}
+
+std::string DigestHex(const uint8_t (&a_digest)[20]) {
+  char text[41] = {};
+  for (size_t i = 0; i < sizeof(a_digest); ++i) std::snprintf(text + 2 * i, 3, "%02x", a_digest[i]);
+  return std::string(text, 40);
+}
+
+}  // namespace
+
+void CHttpScanManager::OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) {
+  const FileScanInfo& info = a_calculator.GetScanInfo();
+  if (info.errorCode != 0) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 1, info.errorCode, info.url);
+    GetHost().ReportError(info.kind, XRSM_MODULE_COMPONENT, info.errorCode);
+    return;
+  }
+  if (info.size <= 0 || info.size > static_cast<int64_t>(m_settings.MaxScanFileSize())) {
+    XRSM_TRACE(Trace::kManager, Trace::kInformation, 2, info.size, m_settings.MaxScanFileSize());
+    return;
+  }
+  // The redirect-origin cache is not kept yet: the origin URL is the URL
+  // itself.
+  const WideText url = WidenAnsi(info.url, 3);
+  const WideText originUrl = WidenAnsi(info.url, 4);
+
+  DownloadFileRecord record{};
+  record.time = info.time;
+  record.processId = info.processId;
+  record.threadId = info.threadId;
+  record.listCount = 0;
+  record.list = nullptr;
+  record.typeCode = info.typeCode;
+  record.originUrl = originUrl.get();
+  record.url = url.get();
+  static_assert(sizeof(record.sha1) == sizeof(info.digest), "digest sizes agree");
+  std::memcpy(record.sha1, info.digest, sizeof(record.sha1));
+  record.size = static_cast<uint32_t>(static_cast<uint64_t>(info.size));
+  ReportDownloadFile(record);
+}
+
+void CHttpScanManager::ReportDownloadFile(const DownloadFileRecord& a_record) const {
+  XRSM_TRACE(Trace::kManager, Trace::kInformation, 5, a_record.time, a_record.processId, a_record.threadId,
+             a_record.listCount, a_record.typeCode);
+  if (Trace::TraceEnabled(Trace::kManager, Trace::kInformation) && a_record.list != nullptr) {
+    const uint64_t traced = a_record.listCount < kMaxTracedListEntries ? a_record.listCount : kMaxTracedListEntries;
+    for (uint64_t i = 0; i < traced; ++i) {
+      XRSM_TRACE(Trace::kManager, Trace::kInformation, 6, i, static_cast<const void*>(a_record.list[i]));
+    }
+  }
+  XRSM_TRACE(Trace::kManager, Trace::kInformation, 7, a_record.originUrl, a_record.url);
+  XRSM_TRACE(Trace::kManager, Trace::kInformation, 8, DigestHex(a_record.sha1), a_record.size);
+  const int32_t result = GetHost().PostDigest(XRSM_KIND_CONTEXT, XRSM_COMPONENT_DOWNLOAD_SCAN, &a_record);
+  XRSM_TRACE(Trace::kManager, Trace::kVerbose, 9, result);
+}
+
+}  // namespace Vantle
