@@ -1,0 +1,35 @@
+// The GoogleTest fixture for tests that drive the module through the fake
+// host: a fresh, active FakeHost per test, serving a temporary data
+// folder, and a check at tear-down that fails the test on every fault the
+// host saw (leaked or doubly freed host blocks, answers not given back
+// exactly once, handles closed twice).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fakehost/fake_host.h"
+
+namespace xrsm::fakehost {
+
+class FakeHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Fails the test once per fault seen so far; TearDown calls it too.
+  void ExpectNoLeaks();
+  // The per-test data folder (exists during the test, removed afterwards).
+  const std::filesystem::path& dataFolder() const noexcept { return m_dataFolder; }
+
+  FakeHost fake;
+  // Tests that provoke host faults on purpose and inspect them clear this
+  // (or call fake.ResetProblems()) so that TearDown does not fail.
+  bool m_checkAtTearDown = true;
+
+ private:
+  std::filesystem::path m_dataFolder;
+};
+
+}  // namespace xrsm::fakehost
