@@ -1,0 +1,66 @@
+#include "archive/archive_item_list.h"
+
+#include <stdexcept>
+
+#include "archive/archive_limits.h"
+#include "support/trace.h"
+
+XRSM_TRACE_UNIT("archive/archive_item_list");
+
+namespace Vantle::Archive {
+
+uint64_t CountEntryData(EntryStream& a_stream, uint64_t a_limit) {
+  uint64_t end = 0;
+  for (uint64_t blocks = 0; blocks < kMaxBlocksPerItem; ++blocks) {
+    DataBlock block;
+    if (a_stream.ReadBlock(block) != DataStatus::Block) break;
+    if (block.offset > a_limit || block.size > a_limit - block.offset) return a_limit + 1;
+    end = std::max(end, block.offset + block.size);
+  }
+  return end;
+}
+
+ArchiveItemInfo ProcessArchiveItemsByIndex(EntryStream& a_stream, const ArchiveEntryInfo& a_entry,
+                                           const WildcardCensor& a_censor) {
+  if (!a_censor.CheckPath(a_entry.path)) return ArchiveItemInfo{};
+  ArchiveItemInfo info;
+  info.path = a_entry.path;
+  info.isFolder = a_entry.kind == EntryKind::Folder;
+  info.packedSize = a_entry.packedSize;
+  if (a_entry.declaredSize) {
+    info.size = info.isFolder ? 0 : *a_entry.declaredSize;
+  } else if (a_entry.kind == EntryKind::File && !a_entry.encrypted) {
+    info.size = CountEntryData(a_stream, kUndeclaredSizeLimit);
+  }
+  return info;
+}
+
+std::vector<ArchiveItemInfo> ArchiveFileItemList::operator()(ArchiveLink& a_link,
+                                                             const ArchiveListRequest& a_request) const {
+  XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 1, a_request.limit);
+  if (!a_link.IsOpen()) {
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kError, 2);
+    throw std::runtime_error("ArchiveFileItemList::operator(), archiveLink is not open yet");
+  }
+  const WildcardCensor censor = WildcardCensor::FromPatterns(a_request.patterns, a_request.recursive);
+  std::unique_ptr<EntryStream> pass = a_link.NewPass();
+  if (!pass) throw std::runtime_error("GetArchiveLinkNumberOfItems failed");
+  std::vector<ArchiveItemInfo> items;
+  uint64_t entries = 0;
+  for (; entries < kMaxEntriesPerPass; ++entries) {
+    ArchiveEntryInfo entry;
+    if (pass->Next(entry) != EntryStatus::Entry) break;
+    ArchiveItemInfo info = ProcessArchiveItemsByIndex(*pass, entry, censor);
+    if (info.path.empty()) continue;
+    items.push_back(std::move(info));
+    if (a_request.limit != 0 && items.size() >= a_request.limit) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 3, static_cast<uint64_t>(items.size()));
+      break;
+    }
+  }
+  if (pass->SourceFailed()) throw std::runtime_error("GetArchiveLinkNumberOfItems failed");
+  XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 4, entries, static_cast<uint64_t>(items.size()));
+  return items;
+}
+
+}  // namespace Vantle::Archive

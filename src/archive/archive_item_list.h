@@ -1,0 +1,35 @@
+// Listing the items of an opened archive that match wildcard patterns.
+#pragma once
+
+#include <vector>
+
+#include "archive/archive_link.h"
+#include "archive/archive_types.h"
+#include "archive/entry_stream.h"
+#include "archive/wildcard_censor.h"
+
+namespace Vantle::Archive {
+
+// The matching items in archive order, at most a_request.limit of them
+// (0: all). A header that cannot be read ends the listing with what was
+// listed before it (a split set of which only the first volume is at hand
+// lists the items of that volume). Throws std::runtime_error
+// "ArchiveFileItemList::operator(), archiveLink is not open yet" for a closed
+// link, "GetArchiveLinkNumberOfItems failed" when the archive cannot be read
+// at all, and the censor's std::logic_error for an empty pattern list.
+struct ArchiveFileItemList {
+  std::vector<ArchiveItemInfo> operator()(ArchiveLink& a_link, const ArchiveListRequest& a_request) const;
+};
+
+// The info of the current entry of a_stream when a_censor selects it; an
+// info with an empty path otherwise. The size of a selected file whose
+// header declares none is counted by reading its data (up to one byte past
+// kUndeclaredSizeLimit).
+ArchiveItemInfo ProcessArchiveItemsByIndex(EntryStream& a_stream, const ArchiveEntryInfo& a_entry,
+                                           const WildcardCensor& a_censor);
+
+// Reads the rest of the current entry's data and answers how many bytes it
+// holds, stopping at a_limit + 1.
+uint64_t CountEntryData(EntryStream& a_stream, uint64_t a_limit);
+
+}  // namespace Vantle::Archive

@@ -1,0 +1,26 @@
+// Paths of archive items: the form the listing reports, the parts that
+// wildcards are matched against, and the checked relative form an item may
+// be written under.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Vantle::Archive {
+
+// The listing form of a stored path (UTF-8): leading "./" and trailing "/"
+// removed, everything else as stored. An absolute or ".."-holding path keeps
+// that form here; it is refused only when written.
+std::u16string ListingPath(std::string_view a_storedUtf8);
+
+// The non-empty parts of a path other than ".", in order.
+std::vector<std::u16string_view> PathParts(std::u16string_view a_path);
+
+// The parts under which an item may be written below an extraction folder,
+// each as UTF-8. None for a path that is empty, absolute, or holds a ".."
+// part: such an item is never written.
+std::optional<std::vector<std::string>> SafeRelativeParts(std::u16string_view a_listingPath);
+
+}  // namespace Vantle::Archive

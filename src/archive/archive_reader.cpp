@@ -1,0 +1,125 @@
+#include "archive/archive_reader.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "support/trace.h"
+
+XRSM_TRACE_UNIT("archive/archive_reader");
+
+namespace Vantle::Archive {
+namespace {
+
+struct ReaderSupport {
+  const char* name;
+  int (*enable)(struct archive*);
+};
+
+// Archive formats, in no particular order: libarchive lets every reader bid
+// on the first bytes and takes the best bid.
+constexpr ReaderSupport kFormats[] = {
+    {"7z", archive_read_support_format_7zip},
+    {"zip", archive_read_support_format_zip},
+    {"rar", archive_read_support_format_rar},
+    {"rar5", archive_read_support_format_rar5},
+    {"cab", archive_read_support_format_cab},
+    {"tar", archive_read_support_format_tar},
+    // Bids lowest of all, so it only takes what no archive reader wants; the
+    // link accepts it only behind a compression filter.
+    {"raw", archive_read_support_format_raw},
+};
+
+// Compression filters; any number of them may wrap the archive (tar.gz,
+// a gzip inside a bzip2, ...).
+constexpr ReaderSupport kFilters[] = {
+    {"gzip", archive_read_support_filter_gzip},
+    {"bzip2", archive_read_support_filter_bzip2},
+    {"xz", archive_read_support_filter_xz},
+    {"lzma", archive_read_support_filter_lzma},
+    {"compress", archive_read_support_filter_compress},
+};
+
+}  // namespace
+
+std::unique_ptr<ArchiveReader> ArchiveReader::Start(const ArchiveSource& a_source) {
+  std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
+  reader->m_cursor.source = &a_source;
+  reader->m_cursor.buffer.resize(kBlockSize);
+  reader->m_archive.reset(archive_read_new());
+  struct archive* handle = reader->m_archive.get();
+  if (handle == nullptr) return nullptr;
+  for (const ReaderSupport& format : kFormats) {
+    if (format.enable(handle) != ARCHIVE_OK)
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, format.name);
+  }
+  // A filter that answers with a warning would run an external program in
+  // the host's process; such a filter is not what libarchive is built with
+  // here, and the trace shows it if a build ever is.
+  for (const ReaderSupport& filter : kFilters) {
+    if (filter.enable(handle) != ARCHIVE_OK)
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 2, filter.name);
+  }
+  archive_read_set_read_callback(handle, &ArchiveReader::Read);
+  archive_read_set_skip_callback(handle, &ArchiveReader::Skip);
+  archive_read_set_seek_callback(handle, &ArchiveReader::Seek);
+  archive_read_set_callback_data(handle, &reader->m_cursor);
+  if (archive_read_open1(handle) != ARCHIVE_OK) {
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 3, archive_error_string(handle));
+    return nullptr;
+  }
+  return reader;
+}
+
+la_ssize_t ArchiveReader::Read(struct archive* a_archive, void* a_cursor, const void** a_block) {
+  auto* cursor = static_cast<Cursor*>(a_cursor);
+  const ssize_t got = cursor->source->ReadAt(cursor->position, cursor->buffer.data(), cursor->buffer.size());
+  if (got < 0) {
+    cursor->failed = true;
+    archive_set_error(a_archive, EIO, "archive source read failed");
+    return ARCHIVE_FATAL;
+  }
+  cursor->position += static_cast<uint64_t>(got);
+  *a_block = cursor->buffer.data();
+  return got;
+}
+
+la_int64_t ArchiveReader::Skip(struct archive*, void* a_cursor, la_int64_t a_request) {
+  auto* cursor = static_cast<Cursor*>(a_cursor);
+  if (a_request <= 0) return 0;
+  const uint64_t size = cursor->source->Size();
+  const uint64_t left = size > cursor->position ? size - cursor->position : 0;
+  const uint64_t skipped = std::min<uint64_t>(left, static_cast<uint64_t>(a_request));
+  cursor->position += skipped;
+  return static_cast<la_int64_t>(skipped);
+}
+
+la_int64_t ArchiveReader::Seek(struct archive* a_archive, void* a_cursor, la_int64_t a_offset, int a_whence) {
+  auto* cursor = static_cast<Cursor*>(a_cursor);
+  const int64_t size = static_cast<int64_t>(std::min<uint64_t>(cursor->source->Size(), INT64_MAX));
+  int64_t base = 0;
+  switch (a_whence) {
+    case SEEK_SET:
+      base = 0;
+      break;
+    case SEEK_CUR:
+      base = static_cast<int64_t>(cursor->position);
+      break;
+    case SEEK_END:
+      base = size;
+      break;
+    default:
+      return ARCHIVE_FATAL;
+  }
+  // Overflow-safe base + a_offset. As with lseek, a position past the end
+  // is allowed; reads there find nothing.
+  if ((a_offset > 0 && base > INT64_MAX - a_offset) || base + a_offset < 0) {
+    archive_set_error(a_archive, EINVAL, "seek outside the archive");
+    return ARCHIVE_FATAL;
+  }
+  cursor->position = static_cast<uint64_t>(base + a_offset);
+  return base + a_offset;
+}
+
+}  // namespace Vantle::Archive

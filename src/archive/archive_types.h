@@ -1,0 +1,30 @@
+// What callers ask of an archive and what they get back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Vantle::Archive {
+
+// One item of an archive as the listing reports it.
+struct ArchiveItemInfo {
+  std::u16string path;      // path inside the archive, "/"-separated, no trailing "/"
+  uint64_t packedSize = 0;  // compressed size; 0 when the format does not tell it per item
+  uint64_t size = 0;        // uncompressed size; 0 when unknown
+  bool isFolder = false;
+};
+
+struct ArchiveListRequest {
+  std::vector<std::u16string> patterns;  // wildcards ("*", "?"), compared without regard to case
+  bool recursive = true;                 // a pattern matches in every folder
+  uint32_t limit = 0;                    // most matches returned; 0 means no limit
+};
+
+struct ArchiveExtractRequest {
+  std::u16string destination;            // folder the items land in; "./" when empty
+  std::vector<std::u16string> patterns;  // as in ArchiveListRequest
+  bool recursive = true;
+};
+
+}  // namespace Vantle::Archive

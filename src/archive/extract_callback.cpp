@@ -1,0 +1,24 @@
+#include "archive/extract_callback.h"
+
+#include <algorithm>
+
+namespace Vantle::Archive {
+
+void ExtractCallback::PrepareOperation(const std::u16string& a_name, bool a_extracting) {
+  if (a_extracting) {
+    m_currentName = a_name;
+  } else {
+    m_currentName.clear();
+  }
+}
+
+void ExtractCallback::SetOperationResult(bool a_ok) {
+  if (a_ok && !m_currentName.empty()) m_extracted.push_back(m_currentName);
+  m_currentName.clear();
+}
+
+void ExtractCallback::Forget(const std::u16string& a_name) {
+  m_extracted.erase(std::remove(m_extracted.begin(), m_extracted.end(), a_name), m_extracted.end());
+}
+
+}  // namespace Vantle::Archive

@@ -1,0 +1,27 @@
+// Keeps the record of an extraction: the archive path of every item whose
+// extraction ended well, in the order they were extracted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Vantle::Archive {
+
+class ExtractCallback {
+ public:
+  // An item's extraction begins (a_extracting) or the item is passed over.
+  void PrepareOperation(const std::u16string& a_name, bool a_extracting);
+  // The current item's extraction ended; a_ok when its data is intact.
+  void SetOperationResult(bool a_ok);
+  // Takes back an earlier success whose file is gone (an item of the same
+  // path that was later written over and then failed).
+  void Forget(const std::u16string& a_name);
+
+  const std::vector<std::u16string>& Extracted() const noexcept { return m_extracted; }
+
+ private:
+  std::vector<std::u16string> m_extracted;
+  std::u16string m_currentName;
+};
+
+}  // namespace Vantle::Archive

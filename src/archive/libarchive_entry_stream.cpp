@@ -1,0 +1,100 @@
+#include "archive/libarchive_entry_stream.h"
+
+#include "archive/archive_path.h"
+#include "support/trace.h"
+
+XRSM_TRACE_UNIT("archive/libarchive_entry_stream");
+
+namespace Vantle::Archive {
+
+EntryKind EntryKindOf(struct archive_entry* a_entry) noexcept {
+  if (archive_entry_hardlink(a_entry) != nullptr) return EntryKind::HardLink;
+  switch (archive_entry_filetype(a_entry)) {
+    case AE_IFREG:
+    case 0:  // formats that store no type hold plain files
+      return EntryKind::File;
+    case AE_IFDIR:
+      return EntryKind::Folder;
+    case AE_IFLNK:
+      return EntryKind::SymbolicLink;
+    default:
+      return EntryKind::Other;
+  }
+}
+
+LibarchiveEntryStream::LibarchiveEntryStream(std::unique_ptr<ArchiveReader> a_reader,
+                                             std::optional<std::u16string> a_singleStreamName, uint64_t a_sourceSize)
+    : m_reader(std::move(a_reader)), m_singleStreamName(std::move(a_singleStreamName)), m_sourceSize(a_sourceSize) {}
+
+void LibarchiveEntryStream::Prime(int a_result, struct archive_entry* a_entry) noexcept {
+  m_primed = true;
+  m_primedResult = a_result;
+  m_primedEntry = a_entry;
+}
+
+EntryStatus LibarchiveEntryStream::Next(ArchiveEntryInfo& a_entry) {
+  if (m_broken) return EntryStatus::Error;
+  struct archive* handle = m_reader->Handle();
+  struct archive_entry* entry = nullptr;
+  int result = ARCHIVE_OK;
+  if (m_primed) {
+    m_primed = false;
+    result = m_primedResult;
+    entry = m_primedEntry;
+  } else {
+    result = archive_read_next_header(handle, &entry);
+  }
+  if (result == ARCHIVE_EOF) return EntryStatus::End;
+  if (result < ARCHIVE_WARN || entry == nullptr) {
+    // A damaged header (ARCHIVE_RETRY), an entry the reader gave up on
+    // (ARCHIVE_FAILED) or a fatal error: what follows cannot be trusted.
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, static_cast<int32_t>(result),
+               archive_error_string(handle));
+    m_broken = true;
+    return EntryStatus::Error;
+  }
+  m_emptyBlocks = 0;
+  a_entry = ArchiveEntryInfo{};
+  const char* stored = archive_entry_pathname_utf8(entry);
+  if (stored == nullptr) stored = archive_entry_pathname(entry);
+  a_entry.rawPath = stored != nullptr ? stored : "";
+  a_entry.kind = EntryKindOf(entry);
+  a_entry.encrypted = archive_entry_is_encrypted(entry) != 0;
+  if (m_singleStreamName) {
+    a_entry.path = *m_singleStreamName;
+    a_entry.kind = EntryKind::File;
+    a_entry.packedSize = m_sourceSize;
+  } else {
+    a_entry.path = ListingPath(a_entry.rawPath);
+    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
+      a_entry.declaredSize = static_cast<uint64_t>(archive_entry_size(entry));
+    }
+  }
+  return EntryStatus::Entry;
+}
+
+DataStatus LibarchiveEntryStream::ReadBlock(DataBlock& a_block) {
+  if (m_broken) return DataStatus::Error;
+  struct archive* handle = m_reader->Handle();
+  const void* data = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  const int result = archive_read_data_block(handle, &data, &size, &offset);
+  if (result == ARCHIVE_EOF) return DataStatus::End;
+  // ARCHIVE_WARN here is a checksum or length mismatch found at the end of
+  // the data: the bytes already read are not the item.
+  if (result != ARCHIVE_OK || offset < 0) {
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 2, static_cast<int32_t>(result),
+               archive_error_string(handle));
+    if (result == ARCHIVE_FATAL) m_broken = true;
+    return DataStatus::Error;
+  }
+  if (size == 0 && ++m_emptyBlocks > kMaxEmptyBlocks) return DataStatus::Error;
+  if (size != 0) m_emptyBlocks = 0;
+  a_block.data = data;
+  a_block.size = size;
+  a_block.offset = static_cast<uint64_t>(offset);
+  return DataStatus::Block;
+}
+
+}  // namespace Vantle::Archive

@@ -1,0 +1,46 @@
+// The entry pass over an archive libarchive reads.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "archive/archive_reader.h"
+#include "archive/entry_stream.h"
+
+namespace Vantle::Archive {
+
+class LibarchiveEntryStream final : public EntryStream {
+ public:
+  // a_singleStreamName names the one entry of a raw compressed stream; it is
+  // set exactly when the link found no archive inside the compression.
+  LibarchiveEntryStream(std::unique_ptr<ArchiveReader> a_reader, std::optional<std::u16string> a_singleStreamName,
+                        uint64_t a_sourceSize);
+
+  // Hands the stream a header its reader has already read (the link reads
+  // the first one to learn the format); the next Next() reports it.
+  void Prime(int a_result, struct archive_entry* a_entry) noexcept;
+
+  EntryStatus Next(ArchiveEntryInfo& a_entry) override;
+  DataStatus ReadBlock(DataBlock& a_block) override;
+  bool SourceFailed() const override { return m_reader->SourceFailed(); }
+
+ private:
+  // Empty blocks in a row after which an entry's data counts as stuck.
+  static constexpr unsigned kMaxEmptyBlocks = 4096;
+
+  std::unique_ptr<ArchiveReader> m_reader;
+  std::optional<std::u16string> m_singleStreamName;
+  uint64_t m_sourceSize;
+  bool m_primed = false;
+  int m_primedResult = ARCHIVE_OK;
+  struct archive_entry* m_primedEntry = nullptr;
+  bool m_broken = false;
+  unsigned m_emptyBlocks = 0;
+};
+
+// The kind of a libarchive entry: links first (a hard link entry carries
+// the regular-file type), then the file type.
+EntryKind EntryKindOf(struct archive_entry* a_entry) noexcept;
+
+}  // namespace Vantle::Archive

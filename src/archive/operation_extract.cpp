@@ -1,0 +1,194 @@
+#include "archive/operation_extract.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "archive/archive_limits.h"
+#include "archive/archive_path.h"
+#include "archive/extract_callback.h"
+#include "archive/extraction_folder.h"
+#include "archive/file_predicator.h"
+#include "archive/prepare_folder.h"
+#include "platform/codepage.h"
+#include "support/trace.h"
+
+XRSM_TRACE_UNIT("archive/operation_extract");
+
+namespace Vantle::Archive {
+namespace {
+
+using Outcome = ExtractionFolder::Outcome;
+
+[[noreturn]] void ExtractFailed() { throw std::runtime_error("OperationExtract, archive->Extract() failed"); }
+
+Outcome WriteAll(int a_file, const void* a_data, size_t a_size, uint64_t a_offset) {
+  auto* bytes = static_cast<const unsigned char*>(a_data);
+  // Each round writes at least one byte or fails, so this ends.
+  while (a_size > 0) {
+    const ssize_t written = ::pwrite(a_file, bytes, a_size, static_cast<off_t>(a_offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kError, 1, static_cast<int32_t>(errno));
+      return Outcome::Failed;
+    }
+    if (written == 0) return Outcome::Failed;
+    bytes += written;
+    a_size -= static_cast<size_t>(written);
+    a_offset += static_cast<uint64_t>(written);
+  }
+  return Outcome::Done;
+}
+
+// Copies the current entry's data into a_file, never past a_limit bytes.
+// Refused when the data is bad or would run past the limit.
+Outcome CopyData(EntryStream& a_stream, int a_file, uint64_t a_limit, std::optional<uint64_t> a_declaredSize) {
+  uint64_t end = 0;
+  for (uint64_t blocks = 0; blocks < kMaxBlocksPerItem; ++blocks) {
+    DataBlock block;
+    const DataStatus status = a_stream.ReadBlock(block);
+    if (status == DataStatus::Error) return Outcome::Refused;
+    if (status == DataStatus::End) {
+      // Sparse entries may end in a hole: the declared size is the length.
+      if (a_declaredSize && end < *a_declaredSize && ::ftruncate(a_file, static_cast<off_t>(*a_declaredSize)) != 0) {
+        return ExtractionFolder::OutcomeOf(errno) == Outcome::Refused ? Outcome::Refused : Outcome::Failed;
+      }
+      return Outcome::Done;
+    }
+    if (block.offset > a_limit || block.size > a_limit - block.offset) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 2, a_limit);
+      return Outcome::Refused;
+    }
+    if (const Outcome written = WriteAll(a_file, block.data, block.size, block.offset); written != Outcome::Done) {
+      return written;
+    }
+    end = std::max(end, block.offset + block.size);
+  }
+  return Outcome::Refused;
+}
+
+// One extraction: the folder (made when the first item is selected) and the
+// item written last, which stays provisional until the next header reads.
+class Extraction {
+ public:
+  Extraction(EntryStream& a_stream, std::u16string a_destination)
+      : m_stream(a_stream), m_destination(std::move(a_destination)) {}
+
+  void Run(const FileToBeExtractPredicator& a_predicator) {
+    for (uint64_t entries = 0; entries < kMaxEntriesPerPass; ++entries) {
+      ArchiveEntryInfo entry;
+      const EntryStatus status = m_stream.Next(entry);
+      // The bytes after an item must be the next header or the end: if they
+      // are not, the item's data may have run on past its declared size.
+      SettlePending(status != EntryStatus::Error);
+      if (status != EntryStatus::Entry) break;
+      if (!a_predicator.PredicateItem(entry)) continue;
+      ExtractEntry(entry);
+    }
+    SettlePending(false);  // only reached with a pending item at the entry bound
+    if (m_stream.SourceFailed()) ExtractFailed();
+  }
+
+  const std::vector<std::u16string>& Extracted() const noexcept { return m_callback.Extracted(); }
+
+ private:
+  struct Pending {
+    std::u16string name;
+    std::vector<std::string> parts;
+    bool isFile = false;
+  };
+
+  ExtractionFolder& Folder() {
+    if (!m_folder) {
+      PrepareFolder(m_destination);
+      std::string path;
+      Vantle::Platform::Utf16ToUtf8(m_destination, path);
+      m_folder = ExtractionFolder::Open(path);
+      if (!m_folder) ExtractFailed();
+    }
+    return *m_folder;
+  }
+
+  void ExtractEntry(const ArchiveEntryInfo& a_entry) {
+    m_callback.PrepareOperation(a_entry.path, true);
+    ExtractionFolder& folder = Folder();
+    std::optional<std::vector<std::string>> parts = SafeRelativeParts(a_entry.path);
+    const bool writable =
+        parts && !a_entry.encrypted && (a_entry.kind == EntryKind::File || a_entry.kind == EntryKind::Folder);
+    if (!writable) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 3, a_entry.path,
+                 static_cast<int32_t>(a_entry.kind), static_cast<int32_t>(a_entry.encrypted));
+      m_callback.SetOperationResult(false);
+      return;
+    }
+    Outcome outcome = Outcome::Done;
+    if (a_entry.kind == EntryKind::Folder) {
+      outcome = folder.MakeFolder(*parts);
+    } else {
+      UniqueFd file;
+      outcome = folder.CreateFile(*parts, file);
+      if (outcome == Outcome::Done) {
+        outcome =
+            CopyData(m_stream, file.Get(), a_entry.declaredSize.value_or(kUndeclaredSizeLimit), a_entry.declaredSize);
+        file.Reset();
+        if (outcome != Outcome::Done) folder.RemoveFile(*parts);
+      }
+    }
+    if (outcome == Outcome::Failed) ExtractFailed();
+    if (outcome == Outcome::Refused) {
+      m_callback.SetOperationResult(false);
+      return;
+    }
+    m_pending = Pending{a_entry.path, std::move(*parts), a_entry.kind == EntryKind::File};
+  }
+
+  void SettlePending(bool a_confirmed) {
+    if (!m_pending) return;
+    if (a_confirmed) {
+      m_callback.SetOperationResult(true);
+    } else {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 4, m_pending->name);
+      if (m_pending->isFile && m_folder) m_folder->RemoveFile(m_pending->parts);
+      m_callback.Forget(m_pending->name);
+      m_callback.SetOperationResult(false);
+    }
+    m_pending.reset();
+  }
+
+  EntryStream& m_stream;
+  std::u16string m_destination;
+  std::optional<ExtractionFolder> m_folder;
+  ExtractCallback m_callback;
+  std::optional<Pending> m_pending;
+};
+
+// Where items land when the request names no folder.
+constexpr char16_t kCurrentFolder[] = u"./";
+
+}  // namespace
+
+std::vector<std::u16string> OperationExtract::operator()(ArchiveLink& a_link,
+                                                         const ArchiveExtractRequest& a_request) const {
+  if (!a_link.IsOpen()) {
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kError, 5);
+    throw std::runtime_error("ArchiveFileItemList::operator(), archiveLink is not open yet");
+  }
+  WildcardCensor censor = WildcardCensor::FromPatterns(a_request.patterns, a_request.recursive);
+  std::unique_ptr<WildcardCensorPredicator> censorPredicator;
+  const FileToBeExtractPredicator* predicator = &ExtractAllFilePredicator::Instance();
+  if (!censor.AllowsEverything()) {
+    censorPredicator = std::make_unique<WildcardCensorPredicator>(std::move(censor));
+    predicator = censorPredicator.get();
+  }
+  std::unique_ptr<EntryStream> pass = a_link.NewPass();
+  if (!pass) ExtractFailed();
+  Extraction extraction(*pass, a_request.destination.empty() ? std::u16string(kCurrentFolder) : a_request.destination);
+  extraction.Run(*predicator);
+  XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 6, static_cast<uint64_t>(extraction.Extracted().size()));
+  return extraction.Extracted();
+}
+
+}  // namespace Vantle::Archive

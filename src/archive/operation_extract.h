@@ -1,0 +1,31 @@
+// Extracting the items of an opened archive that match wildcard patterns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "archive/archive_link.h"
+#include "archive/archive_types.h"
+
+namespace Vantle::Archive {
+
+// Writes the selected items below a_request.destination and answers the
+// archive path of each item written intact, in extraction order. Only files
+// and folders are written; links, devices, encrypted items and items whose
+// path is absolute or climbs out with ".." are passed over. A file's data
+// may not run past the size its header declares: such an item, and one
+// whose data is corrupt or truncated, or after which the archive cannot be
+// read further, is removed again and left out of the answer. Nothing is
+// created, not even the destination, when no item matches.
+//
+// Throws std::runtime_error "ArchiveFileItemList::operator(), archiveLink is
+// not open yet" for a closed link, the censor's std::logic_error for an empty
+// pattern list, PrepareFolder's error, and "OperationExtract,
+// archive->Extract() failed" when the extraction as a whole fails: the
+// archive cannot be read again, or a file cannot be written for a reason
+// beyond the item (no space, an I/O error, no permission).
+struct OperationExtract {
+  std::vector<std::u16string> operator()(ArchiveLink& a_link, const ArchiveExtractRequest& a_request) const;
+};
+
+}  // namespace Vantle::Archive
