@@ -3,6 +3,8 @@
 // failure to the host and answers its failure value.
 #include "xrsm/exports.h"
 
+#include <google/protobuf/stubs/common.h>
+
 #include <exception>
 #include <new>
 
@@ -65,7 +67,9 @@ __attribute__((visibility("default"))) int32_t XrsmInit(const HostInterface* hos
 
 __attribute__((visibility("default"))) int32_t XrsmExit(uint64_t) {
   try {
-    return g_scanManager.Exit();
+    const int32_t result = g_scanManager.Exit();
+    google::protobuf::ShutdownProtobufLibrary();
+    return result;
   } catch (...) {
     ReportEscapedException(4);
     return XRSM_E_FAILED;

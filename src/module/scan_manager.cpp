@@ -3,8 +3,6 @@
 // scan_manager_reports.cpp.
 #include "module/scan_manager.h"
 
-#include <google/protobuf/stubs/common.h>
-
 #include <chrono>
 #include <exception>
 #include <new>
@@ -248,7 +246,6 @@ int32_t CHttpScanManager::Exit() {
   const Host host = GetHost();
   if (host.IsPlatformAvailable()) UnregisterFromPlatform();
   // The feedback sender stops here, and its event and thread are closed.
-  google::protobuf::ShutdownProtobufLibrary();
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 18);
   return XRSM_OK;
 }

@@ -43,6 +43,9 @@ class CHttpScanManager : public FileSHA1Sink {
 
   // --- the exports ----------------------------------------------------------
   int32_t Init(const HostInterface* a_host);
+  // Everything of XrsmExit up to the Protocol Buffers shutdown, which the
+  // export does last: the library's global state is the process's, not
+  // this object's.
   int32_t Exit();
   // The new or pooled context, or null.
   CHttpScanContext* CreateContext(const XrsmContextRecord* a_record);
