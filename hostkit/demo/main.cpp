@@ -1,0 +1,134 @@
+// xrsm-demo: loads libxrsm.so as a proxy does and shows what the module
+// offers. Each capability the demo shows is one section; a section prints
+// what it did and returns whether it worked.
+//
+//   xrsm-demo [path/to/libxrsm.so]
+//
+// Without an argument the library next to the executable is loaded.
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostkit/loader.h"
+#include "hostkit/message.h"
+#include "hostkit/settings.h"
+#include "hostkit/tracking_allocator.h"
+
+namespace {
+
+using xrsm::hostkit::ModuleLibrary;
+
+struct Section {
+  const char* title;
+  std::function<bool(const ModuleLibrary&)> show;
+};
+
+std::filesystem::path ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return std::filesystem::current_path();
+  path[length] = '\0';
+  return std::filesystem::path(path).parent_path();
+}
+
+bool ShowExports(const ModuleLibrary& a_library) {
+  std::printf("  module file: %s\n", a_library.LoadedPath().c_str());
+  const auto& exports = a_library.exports();
+  const void* addresses[] = {
+      reinterpret_cast<const void*>(exports.XrsmInit), reinterpret_cast<const void*>(exports.XrsmExit),
+      reinterpret_cast<const void*>(exports.XrsmCreateContext), reinterpret_cast<const void*>(exports.XrsmFreeContext),
+      reinterpret_cast<const void*>(exports.XrsmScan)};
+  for (size_t index = 0; index < xrsm::hostkit::kExportNames.size(); ++index) {
+    Dl_info info{};
+    const bool located = dladdr(addresses[index], &info) != 0 && info.dli_fbase != nullptr;
+    const auto offset =
+        located ? static_cast<const char*>(addresses[index]) - static_cast<const char*>(info.dli_fbase) : 0;
+    std::printf("  %-18s %p (offset 0x%tx)\n", std::string(xrsm::hostkit::kExportNames[index]).c_str(),
+                addresses[index], offset);
+  }
+  return true;
+}
+
+bool ShowSettingsBlocks(const ModuleLibrary&) {
+  // What a host has to serve before XrsmInit can succeed.
+  const auto blocks = xrsm::hostkit::ModuleSettings{}.Blocks();
+  for (const auto& block : blocks) {
+    const auto& address = block.address;
+    std::printf("  %-13s (%5d, 0x%05x, %4d) %4zu bytes  %s\n",
+                address.slot == xrsm::hostkit::ConfigSlot::kQueryConfigEx ? "QueryConfigEx" : "QueryConfig",
+                address.kind, static_cast<unsigned>(address.component), address.block, block.bytes.size(),
+                address.name);
+  }
+  return true;
+}
+
+// A message as the host hands it over: one piece per line and the body,
+// every piece in host memory.
+bool ShowMessage(const char* a_label, std::string_view a_text, bool a_isRequest) {
+  using namespace xrsm::hostkit;
+  auto& allocator = TrackingAllocator::Instance();
+  const HostMemory memory = TrackingAllocator::Memory();
+  MessagePiece* chain = BuildChain(memory, SplitMessageText(a_text, a_isRequest));
+  if (chain == nullptr) return false;
+  std::printf("  %s, %zu host blocks:\n", a_label, allocator.LiveBlocks());
+  const std::string rendered = RenderChain(chain);
+  for (size_t start = 0; start < rendered.size();) {
+    const size_t end = std::min(rendered.find('\n', start), rendered.size());
+    std::printf("    %.*s\n", static_cast<int>(end - start), rendered.data() + start);
+    start = end + 1;
+  }
+  FreeChain(memory, chain);
+  const bool balanced = allocator.LiveBlocks() == 0 && allocator.BadFrees() == 0;
+  std::printf("  freed: %s\n", balanced ? "every block" : "NOT every block");
+  return balanced;
+}
+
+bool ShowPieceChains(const ModuleLibrary&) {
+  return ShowMessage("request",
+                     "GET http://example.test/index.html HTTP/1.1\r\nHost: example.test\r\n"
+                     "User-Agent: xrsm-demo\r\n\r\n",
+                     true) &&
+         ShowMessage("response",
+                     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 18\r\n\r\n"
+                     "<p>Hello, xrsm</p>",
+                     false);
+}
+
+const std::vector<Section>& Sections() {
+  static const std::vector<Section> sections = {
+      {"What the module exports", ShowExports},
+      {"Settings blocks a host serves", ShowSettingsBlocks},
+      {"Messages cut into pieces", ShowPieceChains},
+  };
+  return sections;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string path = argc > 1 ? argv[1] : (ExecutableFolder() / "libxrsm.so").string();
+  std::string error;
+  auto library = ModuleLibrary::TryLoad(path, &error);
+  if (library == nullptr) {
+    std::fprintf(stderr, "xrsm-demo: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("xrsm-demo: loaded %s\n", path.c_str());
+  bool allWorked = true;
+  for (const auto& section : Sections()) {
+    std::printf("\n== %s\n", section.title);
+    if (!section.show(*library)) {
+      std::printf("  (failed)\n");
+      allWorked = false;
+    }
+  }
+  return allWorked ? 0 : 1;
+}
