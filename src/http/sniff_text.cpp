@@ -1,0 +1,233 @@
+#include "http/sniff_text.h"
+
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "http/sniff_codes.h"
+#include "platform/codepage.h"
+
+namespace Vantle {
+namespace {
+
+using namespace TextEncoding;
+
+struct ByteOrderMark {
+  std::string_view bytes;
+  int32_t encoding;
+};
+
+// Tested in this order; FF FE is read further below (UTF-32 or UTF-16).
+constexpr ByteOrderMark kByteOrderMarks[] = {
+    {std::string_view("\xFE\xFF", 2), kUtf16Be},
+    {std::string_view("\x00\x00\xFE\xFF", 4), kUtf32Be},
+    {std::string_view("\xFF\xFE", 2), kUtf16Le},
+    {std::string_view("\xEF\xBB\xBF", 3), kUtf8},
+    {std::string_view("\x2B\x2F\x76", 3), kUtf7},
+    {std::string_view("\xDD\x73\x66\x73", 4), kUtfEbcdic},
+};
+
+// Which of the first twelve bytes must be zero (bit i for byte i) and which
+// must not be, with the encoding that pattern shows.
+struct ZeroPattern {
+  uint16_t zero;
+  uint16_t nonZero;
+  int32_t encoding;
+};
+
+constexpr uint16_t Bits(std::initializer_list<int> a_positions) {
+  uint16_t bits = 0;
+  for (int position : a_positions) bits = static_cast<uint16_t>(bits | (1u << position));
+  return bits;
+}
+
+constexpr ZeroPattern kZeroPatterns[] = {
+    {Bits({0, 2, 4}), Bits({1, 3, 5}), kUtf16Be},
+    {Bits({1, 3, 5}), Bits({0, 2, 4}), kUtf16Le},
+    {Bits({0, 1, 2, 4, 5, 6, 8, 9, 10}), Bits({3, 7, 11}), kUtf32Be},
+    {Bits({1, 2, 3, 5, 6, 7, 9, 10, 11}), Bits({0, 4, 8}), kUtf32Le},
+};
+constexpr size_t kZeroPatternLeastLength = 16;
+
+constexpr const char* kUtf7Marker = "+ADw-";
+constexpr const char* kUtf7Tags[] = {
+    "+ADw-html",
+    "+ADw-script",
+    "+ADw-HTML",
+    "+ADw-SCRIPT",
+    "+ADw-+AGg-+AHQ-+AG0-+AGw-",
+    "+ADw-+AHM-+AGM-+AHI-+AGk-+AHA-+AHQ-",
+    "+ADw-+AEg-+AFQ-+AE0-+AEw-",
+    "+ADw-+AFM-+AEM-+AFI-+AEk-+AFA-+AFQ-",
+};
+
+struct CharsetName {
+  const char* name;
+  int32_t encoding;
+};
+
+constexpr CharsetName kCharsetNames[] = {
+    {"utf-8", kUtf8},          {"utf-7", kUtf7},         {"iso-8859-1", kIso8859_1}, {"iso-8859-2", kIso8859_2},
+    {"iso-8859-5", kIso8859_5}, {"big5", kBig5},         {"gb2312", kGb2312},        {"shift-jis", kShiftJis},
+    {"euc-jp", kEucJp},        {"euc-kr", kEucKr},       {"us-ascii", kUsAscii},     {"gbk", kGbk},
+};
+
+// How each encoding becomes 16-bit text.
+enum class Conversion : uint8_t {
+  kCodePage,   // through the platform's code-page converter
+  kUtf16Le,    // the bytes are the units
+  kUtf16Be,    // each unit's two bytes swapped
+  kUtf32Le,    // the low 16 bits of each little-endian 32-bit unit
+  kUtf32Be,    // the low 16 bits of each big-endian 32-bit unit
+  kSevenBit,   // each byte with its top bit cleared
+};
+
+struct EncodingConversion {
+  int32_t encoding;
+  Conversion conversion;
+  uint32_t codePage;
+};
+
+constexpr EncodingConversion kConversions[] = {
+    {kUtf7, Conversion::kCodePage, 65000},       {kUtf8, Conversion::kCodePage, 65001},
+    {kUtf16Le, Conversion::kUtf16Le, 0},         {kUtf16Be, Conversion::kUtf16Be, 0},
+    {kUtf32Le, Conversion::kUtf32Le, 0},         {kUtfEbcdic, Conversion::kCodePage, 65001},
+    {kIso8859_1, Conversion::kCodePage, 28591},  {kIso8859_2, Conversion::kCodePage, 28592},
+    {kIso8859_5, Conversion::kCodePage, 28595},  {kBig5, Conversion::kCodePage, 950},
+    {kGb2312, Conversion::kCodePage, 936},       {kShiftJis, Conversion::kCodePage, 932},
+    {kEucJp, Conversion::kCodePage, 20932},      {kEucKr, Conversion::kCodePage, 949},
+    {kUsAscii, Conversion::kSevenBit, 0},        {kGbk, Conversion::kCodePage, 936},
+    {kUtf32Be, Conversion::kUtf32Be, 0},         {kUndetermined, Conversion::kCodePage, 65001},
+};
+
+constexpr bool SameIgnoringBit5(char a_left, char a_right) noexcept {
+  return ((static_cast<unsigned char>(a_left) ^ static_cast<unsigned char>(a_right)) & ~0x20u) == 0;
+}
+
+bool StartsWith(const uint8_t* a_bytes, size_t a_length, std::string_view a_prefix) noexcept {
+  return a_length >= a_prefix.size() && std::memcmp(a_bytes, a_prefix.data(), a_prefix.size()) == 0;
+}
+
+int32_t ByteOrderMarkEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
+  for (const ByteOrderMark& mark : kByteOrderMarks) {
+    if (!StartsWith(a_bytes, a_length, mark.bytes)) continue;
+    if (mark.encoding == kUtf16Le && a_length >= 4 && a_bytes[2] == 0 && a_bytes[3] == 0) return kUtf32Le;
+    return mark.encoding;
+  }
+  return -1;
+}
+
+int32_t ZeroPatternEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
+  if (a_length < kZeroPatternLeastLength) return -1;
+  uint16_t zeros = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (a_bytes[i] == 0) zeros = static_cast<uint16_t>(zeros | (1u << i));
+  }
+  for (const ZeroPattern& pattern : kZeroPatterns) {
+    if ((zeros & pattern.zero) == pattern.zero && (zeros & pattern.nonZero) == 0) return pattern.encoding;
+  }
+  return -1;
+}
+
+// The declared charset: the names are looked for anywhere after "charset"
+// and its "=".
+int32_t DeclaredCharset(const char* a_window) noexcept {
+  const char* word = FindTextNoCase(a_window, "charset");
+  if (word == nullptr) return kUndetermined;
+  const char* rest = word + std::strlen("charset");
+  if (*rest == '=') {
+    ++rest;
+    if (*rest == '"') ++rest;
+  } else {
+    rest = std::strchr(rest, '=');
+    if (rest == nullptr) return kUndetermined;
+  }
+  for (const CharsetName& charset : kCharsetNames) {
+    if (FindTextNoCase(rest, charset.name) != nullptr) return charset.encoding;
+  }
+  return kUndetermined;
+}
+
+void AppendUnits(Conversion a_conversion, const uint8_t* a_bytes, size_t a_length, std::u16string& a_out) {
+  switch (a_conversion) {
+    case Conversion::kUtf16Le:
+      a_out.reserve(a_out.size() + a_length / 2);
+      for (size_t i = 0; i + 1 < a_length; i += 2) a_out += static_cast<char16_t>(a_bytes[i] | (a_bytes[i + 1] << 8));
+      break;
+    case Conversion::kUtf16Be:
+      a_out.reserve(a_out.size() + a_length / 2);
+      for (size_t i = 0; i + 1 < a_length; i += 2) a_out += static_cast<char16_t>((a_bytes[i] << 8) | a_bytes[i + 1]);
+      break;
+    case Conversion::kUtf32Le:
+      a_out.reserve(a_out.size() + a_length / 4);
+      for (size_t i = 0; i + 3 < a_length; i += 4) a_out += static_cast<char16_t>(a_bytes[i] | (a_bytes[i + 1] << 8));
+      break;
+    case Conversion::kUtf32Be:
+      a_out.reserve(a_out.size() + a_length / 4);
+      for (size_t i = 0; i + 3 < a_length; i += 4) {
+        a_out += static_cast<char16_t>((a_bytes[i + 2] << 8) | a_bytes[i + 3]);
+      }
+      break;
+    case Conversion::kSevenBit:
+      a_out.reserve(a_out.size() + a_length);
+      for (size_t i = 0; i < a_length; ++i) a_out += static_cast<char16_t>(a_bytes[i] & 0x7F);
+      break;
+    case Conversion::kCodePage:
+      break;
+  }
+}
+
+}  // namespace
+
+const char* FindTextNoCase(const char* a_text, const char* a_pattern) noexcept {
+  if (a_text == nullptr || a_pattern == nullptr) return nullptr;
+  for (const char* start = a_text; *start != '\0'; ++start) {
+    const char* text = start;
+    const char* pattern = a_pattern;
+    // NUL and the blank differ only in bit 0x20: the text's end is tested
+    // first so that a match never runs past it.
+    while (*pattern != '\0' && *text != '\0' && SameIgnoringBit5(*text, *pattern)) {
+      ++text;
+      ++pattern;
+    }
+    if (*pattern == '\0') return start;
+    if (*text == '\0') return nullptr;
+  }
+  return *a_pattern == '\0' ? a_text : nullptr;
+}
+
+int32_t DetectTextEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
+  if (a_bytes == nullptr || a_length == 0) return kUndetermined;
+  if (const int32_t marked = ByteOrderMarkEncoding(a_bytes, a_length); marked >= 0) return marked;
+
+  // The markup searches see the first bytes as a C text: they stop at the
+  // first NUL.
+  char window[kSniffCharsetWindow + 1];
+  const size_t windowLength = a_length < kSniffCharsetWindow ? a_length : kSniffCharsetWindow;
+  std::memcpy(window, a_bytes, windowLength);
+  window[windowLength] = '\0';
+
+  if (const int32_t patterned = ZeroPatternEncoding(a_bytes, a_length); patterned >= 0) return patterned;
+
+  if (std::strstr(window, kUtf7Marker) != nullptr) {
+    for (const char* tag : kUtf7Tags) {
+      if (std::strstr(window, tag) != nullptr) return kUtf7;
+    }
+  }
+  return DeclaredCharset(window);
+}
+
+bool ConvertSniffedText(int32_t a_encoding, const uint8_t* a_bytes, size_t a_length, std::u16string& a_out) {
+  for (const EncodingConversion& entry : kConversions) {
+    if (entry.encoding != a_encoding) continue;
+    if (entry.conversion != Conversion::kCodePage) {
+      AppendUnits(entry.conversion, a_bytes, a_length, a_out);
+      return true;
+    }
+    return Platform::CodePageToUtf16(entry.codePage,
+                                     std::string_view(reinterpret_cast<const char*>(a_bytes), a_length), a_out);
+  }
+  return false;
+}
+
+}  // namespace Vantle
