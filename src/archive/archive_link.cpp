@@ -71,7 +71,8 @@ bool ArchiveLink::Recognise() {
     const int result = archive_read_next_header(handle, &entry);
     const int format = archive_format(handle);
     const std::vector<StreamCompression> layers = CompressionLayers(handle);
-    const bool readable = result == ARCHIVE_EOF || (result >= ARCHIVE_WARN && entry != nullptr);
+    const bool readable =
+        result == ARCHIVE_EOF || ((result == ARCHIVE_OK || result == ARCHIVE_WARN) && entry != nullptr);
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 2, static_cast<int32_t>(result),
                static_cast<int32_t>(format), static_cast<uint32_t>(layers.size()));
     if (readable && (format & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_RAW && format != 0) {

@@ -45,7 +45,7 @@ EntryStatus LibarchiveEntryStream::Next(ArchiveEntryInfo& a_entry) {
     result = archive_read_next_header(handle, &entry);
   }
   if (result == ARCHIVE_EOF) return EntryStatus::End;
-  if (result < ARCHIVE_WARN || entry == nullptr) {
+  if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || entry == nullptr) {
     // A damaged header (ARCHIVE_RETRY), an entry the reader gave up on
     // (ARCHIVE_FAILED) or a fatal error: what follows cannot be trusted.
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, static_cast<int32_t>(result),

@@ -138,6 +138,12 @@ DataStatus Lzma86EntryStream::ReadBlock(DataBlock& a_block) {
           m_outputTotal + produced != m_header.uncompressedSize) {
         return DataStatus::Error;
       }
+      // Compressed data left over means the stream runs on past the size
+      // its header declares.
+      if (m_stream.avail_in > 0 || m_inputPosition < m_source.Size()) {
+        XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 3, m_outputTotal + produced);
+        return DataStatus::Error;
+      }
     } else if (result != LZMA_OK) {
       XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 2, static_cast<int32_t>(result));
       return DataStatus::Error;

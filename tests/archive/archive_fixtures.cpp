@@ -173,6 +173,7 @@ std::string CraftZip(const std::vector<CraftedEntry>& a_entries) {
   std::string central;
   for (const CraftedEntry& item : a_entries) {
     const uint64_t size = item.declaredSize.value_or(item.data.size());
+    const uint64_t uncompressed = item.zipUncompressedSize.value_or(size);
     const uint32_t crc = Crc32(item.data);
     const uint32_t offset = static_cast<uint32_t>(out.size());
     out += "PK\x03\x04";
@@ -182,7 +183,7 @@ std::string CraftZip(const std::vector<CraftedEntry>& a_entries) {
     PutLe(out, 0, 4);   // time, date
     PutLe(out, crc, 4);
     PutLe(out, size, 4);
-    PutLe(out, size, 4);
+    PutLe(out, uncompressed, 4);
     PutLe(out, item.path.size(), 2);
     PutLe(out, 0, 2);
     out += item.path;
@@ -196,7 +197,7 @@ std::string CraftZip(const std::vector<CraftedEntry>& a_entries) {
     PutLe(central, 0, 4);
     PutLe(central, crc, 4);
     PutLe(central, size, 4);
-    PutLe(central, size, 4);
+    PutLe(central, uncompressed, 4);
     PutLe(central, item.path.size(), 2);
     PutLe(central, 0, 2);  // extra
     PutLe(central, 0, 2);  // comment

@@ -46,10 +46,11 @@ void WriteArchive(const std::string& a_path, Format a_format, Filter a_filter, c
 struct CraftedEntry {
   std::string path;
   std::string data;
-  char tarType = '0';                    // tar type flag: '0' file, '1' hard link, '2' symlink, '5' folder
-  std::string linkTarget;                // tar link name
-  std::optional<uint64_t> declaredSize;  // size the header claims
-  std::optional<uint32_t> zipUnixMode;   // st_mode in the ZIP external attributes
+  char tarType = '0';                           // tar type flag: '0' file, '1' hard link, '2' symlink, '5' folder
+  std::string linkTarget;                       // tar link name
+  std::optional<uint64_t> declaredSize;         // size the header claims
+  std::optional<uint32_t> zipUnixMode;          // st_mode in the ZIP external attributes
+  std::optional<uint32_t> zipUncompressedSize;  // ZIP only: the uncompressed size alone lies
 };
 
 // A POSIX ustar archive with the end-of-archive blocks.

@@ -1,0 +1,543 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "archive/archive_file.h"
+#include "archive_fixtures.h"
+
+namespace {
+
+using namespace ArchiveTest;
+using Vantle::Archive::ArchiveExtractRequest;
+using Vantle::Archive::ArchiveFile;
+using Vantle::Archive::ArchiveListRequest;
+
+using Names = std::vector<std::string>;
+
+Names Extract(const std::string& a_archive, const std::string& a_destination, const Names& a_patterns) {
+  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(a_archive));
+  if (!archive) throw std::runtime_error("cannot open " + a_archive);
+  ArchiveExtractRequest request;
+  request.destination = U16(a_destination);
+  for (const std::string& pattern : a_patterns) request.patterns.push_back(U16(pattern));
+  request.recursive = true;
+  Names names;
+  for (const std::u16string& name : archive->ExtractItems(request)) names.push_back(U8(name));
+  return names;
+}
+
+const std::vector<Entry> kExeFixture = {
+    {"a.exe", "MZ-a", EntryType::File, ""},
+    {"b.txt", "text file", EntryType::File, ""},
+    {"sub", "", EntryType::Folder, ""},
+    {"sub/c.exe", "MZ-c-longer", EntryType::File, ""},
+};
+
+TEST(ArchiveExtract, SelectedItemsLandWithTheirContent) {
+  const struct {
+    const char* name;
+    const char* file;
+    Format format;
+    Filter filter;
+  } cases[] = {
+      {"zip", "a.zip", Format::Zip, Filter::None},
+      {"tar.gz", "a.tar.gz", Format::Tar, Filter::Gzip},
+      {"tar.xz", "a.tar.xz", Format::Tar, Filter::Xz},
+      {"7z", "a.7z", Format::SevenZip, Filter::None},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    const std::string path = folder / row.file;
+    WriteArchive(path, row.format, row.filter, kExeFixture);
+    const std::string out = folder / "out";
+    EXPECT_EQ(Extract(path, out, {"*.exe"}), Names({"a.exe", "sub/c.exe"})) << row.name;
+    EXPECT_EQ(ListTree(out), Names({"a.exe", "sub", "sub/c.exe"})) << row.name;
+    EXPECT_EQ(ReadFile(out + "/a.exe"), "MZ-a") << row.name;
+    EXPECT_EQ(ReadFile(out + "/sub/c.exe"), "MZ-c-longer") << row.name;
+  }
+}
+
+TEST(ArchiveExtract, ListedPathsAsPatternsExtractThoseItems) {
+  // The pipeline lists with "*.exe" and extracts with the listed paths.
+  TempFolder folder;
+  const std::string path = folder / "a.zip";
+  WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
+  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+  ASSERT_NE(archive, nullptr);
+  ArchiveExtractRequest request;
+  request.destination = U16(folder / "out/deeper/still/");
+  for (const auto& item : archive->ListItemsByWildcard(ArchiveListRequest{{u"*.exe"}, true, 0})) {
+    request.patterns.push_back(item.path);
+  }
+  std::vector<std::u16string> extracted = archive->ExtractItems(request);
+  EXPECT_EQ(extracted, std::vector<std::u16string>({u"a.exe", u"sub/c.exe"}));
+  EXPECT_EQ(ReadFile(folder / "out/deeper/still/sub/c.exe"), "MZ-c-longer");
+}
+
+TEST(ArchiveExtract, StarSelectsEverything) {
+  TempFolder folder;
+  const std::string path = folder / "a.tar";
+  WriteArchive(path, Format::Tar, Filter::None, kExeFixture);
+  EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"a.exe", "b.txt", "sub", "sub/c.exe"}));
+  EXPECT_EQ(ListTree(folder / "out"), Names({"a.exe", "b.txt", "sub", "sub/c.exe"}));
+}
+
+TEST(ArchiveExtract, FolderNamedLikeAnExecutableIsExtracted) {
+  TempFolder folder;
+  const std::string path = folder / "a.zip";
+  WriteArchive(path, Format::Zip, Filter::None,
+               {{"x.exe", "", EntryType::Folder, ""}, {"y.exe", "MZ", EntryType::File, ""}});
+  EXPECT_EQ(Extract(path, folder / "out", {"*.exe"}), Names({"x.exe", "y.exe"}));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "out/x.exe"));
+}
+
+TEST(ArchiveExtract, NothingMatchingCreatesNothing) {
+  TempFolder folder;
+  const std::string path = folder / "a.zip";
+  WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
+  EXPECT_EQ(Extract(path, folder / "out", {"*.dll", "nothing/*"}), Names());
+  EXPECT_FALSE(Exists(folder / "out"));
+}
+
+TEST(ArchiveExtract, SingleStreamItemIsWrittenUnderItsName) {
+  TempFolder folder;
+  const std::string data = "MZ" + std::string(100000, 'x');
+  const std::string path = folder / "0f8fad5b.exe.bz2";
+  WriteArchive(path, Format::Raw, Filter::Bzip2, {{"data", data, EntryType::File, ""}});
+  EXPECT_EQ(Extract(path, folder / "out", {"0f8fad5b.exe"}), Names({"0f8fad5b.exe"}));
+  EXPECT_EQ(ReadFile(folder / "out/0f8fad5b.exe"), data);
+
+  const std::string named = folder / "blob";
+  WriteFile(named, CraftGzip(data, "setup.exe"));
+  EXPECT_EQ(Extract(named, folder / "out2", {"*.exe"}), Names({"setup.exe"}));
+  EXPECT_EQ(ReadFile(folder / "out2/setup.exe"), data);
+}
+
+TEST(ArchiveExtract, Lzma86StreamIsDecoded) {
+  std::string data = "MZ";
+  for (int i = 0; i < 70000; ++i) data += static_cast<char>("\xe8\x10\x20\x30\x40\x90\x90"[i % 7]);
+  for (bool x86 : {false, true}) {
+    TempFolder folder;
+    const std::string path = folder / "tool.exe.lzma86";
+    WriteFile(path, CraftLzma86(data, x86));
+    EXPECT_EQ(Extract(path, folder / "out", {"*.exe"}), Names({"tool.exe"})) << "x86 " << x86;
+    EXPECT_EQ(ReadFile(folder / "out/tool.exe"), data) << "x86 " << x86;
+  }
+}
+
+TEST(ArchiveExtract, Lzma86ThatRunsShortIsNotExtracted) {
+  TempFolder folder;
+  const std::string path = folder / "tool.exe.lzma86";
+  std::string bytes = CraftLzma86(std::string(50000, 'q') + "MZ tail of the data", false);
+  bytes.resize(bytes.size() - 8);
+  WriteFile(path, bytes);
+  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+  if (archive) {
+    EXPECT_TRUE(archive->ExtractItems({U16(folder / "out"), {u"*"}, true}).empty());
+    EXPECT_EQ(ListTree(folder / "out"), Names());
+  }
+}
+
+// Encrypted items never extract and never wait for a password; the plain
+// items beside them still do.
+TEST(ArchiveExtract, EncryptedItemsAreLeftOut) {
+  const struct {
+    const char* file;
+    Names expected;
+  } cases[] = {
+      {"test_read_format_zip_encryption_data.zip", {}},
+      {"test_read_format_7zip_encryption.7z", {}},
+      {"test_read_format_rar4_encrypted.rar", {"a.txt", "c.txt"}},
+      {"test_read_format_rar5_encrypted.rar", {"a.txt"}},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    const Names extracted = Extract(CorpusFile(row.file), folder / "out", {"*"});
+    EXPECT_EQ(extracted, row.expected) << row.file;
+    for (const char* encrypted : {"b.txt", "d.txt", "bar.txt", "foo.txt"}) {
+      EXPECT_FALSE(Exists(folder / "out/" + encrypted)) << row.file << " " << encrypted;
+    }
+  }
+}
+
+TEST(ArchiveExtract, CorpusFormatsExtract) {
+  const struct {
+    const char* file;
+    Names expected;
+  } cases[] = {
+      {"test_read_format_cab_2.cab", {"empty", "zero", "dir1/file1", "dir2/file2"}},
+      {"test_read_format_rar5_compressed.rar", {"test.bin"}},
+      {"test_read_format_7zip_deflate.7z", {"file1"}},
+      {"test_compat_lzma_1.tlz", {"f1", "f2", "f3", "d1/f1", "d1/f2", "d1/f3"}},
+      {"test_archive_string_conversion.txt.Z", {"test_archive_string_conversion.txt"}},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    EXPECT_EQ(Extract(CorpusFile(row.file), folder / "out", {"*"}), row.expected) << row.file;
+  }
+  TempFolder folder;
+  Extract(CorpusFile("test_read_format_cab_2.cab"), folder / "out", {"zero"});
+  EXPECT_EQ(ReadFile(folder / "out/zero"), std::string(33000, '\0'));
+}
+
+// Links are never created: the link entries are left out and the files
+// beside them extract.
+TEST(ArchiveExtract, CorpusLinksAreNotCreated) {
+  const struct {
+    const char* file;
+    Names expected;
+    Names tree;
+  } cases[] = {
+      {"test_read_format_zip_symlink.zip", {"file"}, {"file"}},
+      {"test_read_format_rar5_symlink.rar", {"file.txt", "dir"}, {"dir", "file.txt"}},
+      {"test_read_format_rar.rar",
+       {"test.txt", "testdir/test.txt", "testdir", "testemptydir"},
+       {"test.txt", "testdir", "testdir/test.txt", "testemptydir"}},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    EXPECT_EQ(Extract(CorpusFile(row.file), folder / "out", {"*"}), row.expected) << row.file;
+    EXPECT_EQ(ListTree(folder / "out"), row.tree) << row.file;
+  }
+}
+
+// Crafted archives that try to write outside the destination or to lie
+// about their sizes.
+struct HostileCase {
+  const char* name;
+  std::function<std::string(const std::string& a_outside)> bytes;
+  Names expected;  // extracted names
+  Names tree;      // what lies in the destination afterwards
+};
+
+TEST(ArchiveExtract, HostileArchivesStayInsideAndLiesDoNotExtract) {
+  const HostileCase cases[] = {
+      {"zip climbing out",
+       [](const std::string&) {
+         return CraftZip({{"../evil.exe", "MZ"}, {"ok.exe", "MZ"}});
+       },
+       {"ok.exe"},
+       {"ok.exe"}},
+      {"zip climbing out midway",
+       [](const std::string&) {
+         return CraftZip({{"sub/../../evil.exe", "MZ"}});
+       },
+       {},
+       {}},
+      {"zip absolute path",
+       [](const std::string& a_outside) {
+         return CraftZip({{a_outside + "/evil.exe", "MZ"}});
+       },
+       {},
+       {}},
+      {"tar climbing out",
+       [](const std::string&) {
+         return CraftTar({{"../evil.exe", "MZ"}, {"ok.exe", "MZ"}});
+       },
+       {"ok.exe"},
+       {"ok.exe"}},
+      {"tar absolute path",
+       [](const std::string& a_outside) {
+         return CraftTar({{a_outside + "/evil.exe", "MZ"}});
+       },
+       {},
+       {}},
+      {"zip symlink then a file through it",
+       [](const std::string& a_outside) {
+         CraftedEntry link{"link", a_outside};
+         link.zipUnixMode = 0120777;
+         return CraftZip({link, {"link/evil.exe", "MZ"}});
+       },
+       {"link/evil.exe"},
+       {"link", "link/evil.exe"}},
+      {"tar symlink then a file through it",
+       [](const std::string& a_outside) {
+         CraftedEntry link{"link", ""};
+         link.tarType = '2';
+         link.linkTarget = a_outside;
+         return CraftTar({link, {"link/evil.exe", "MZ"}});
+       },
+       {"link/evil.exe"},
+       {"link", "link/evil.exe"}},
+      {"tar relative symlink out",
+       [](const std::string&) {
+         CraftedEntry link{"up", ""};
+         link.tarType = '2';
+         link.linkTarget = "../outside";
+         return CraftTar({link, {"up/evil.exe", "MZ"}});
+       },
+       {"up/evil.exe"},
+       {"up", "up/evil.exe"}},
+      {"tar hard link to a file outside",
+       [](const std::string& a_outside) {
+         CraftedEntry hard{"hard.exe", ""};
+         hard.tarType = '1';
+         hard.linkTarget = a_outside + "/target";
+         return CraftTar({hard, {"ok.exe", "MZ"}});
+       },
+       {"ok.exe"},
+       {"ok.exe"}},
+      {"tar size smaller than its data",
+       [](const std::string&) {
+         CraftedEntry lie{"lie.exe", std::string(1024, 'A')};
+         lie.declaredSize = 4;
+         return CraftTar({lie, {"after.exe", "MZ"}});
+       },
+       {},
+       {}},
+      {"zip stored data longer than its uncompressed size",
+       [](const std::string&) {
+         CraftedEntry lie{"lie.exe", std::string(1024, 'A')};
+         lie.zipUncompressedSize = 4;
+         return CraftZip({lie, {"ok.exe", "MZ"}});
+       },
+       {"ok.exe"},
+       {"ok.exe"}},
+      {"zip stored sizes both short of the data",
+       [](const std::string&) {
+         CraftedEntry lie{"lie.exe", std::string(1024, 'A')};
+         lie.declaredSize = 4;
+         return CraftZip({{"ok.exe", "MZ"}, lie});
+       },
+       {"ok.exe"},
+       {"ok.exe"}},
+  };
+  for (const HostileCase& row : cases) {
+    TempFolder folder;
+    const std::string outside = folder / "outside";
+    std::filesystem::create_directory(outside);
+    WriteFile(outside + "/target", "precious");
+    const std::string path = folder / "hostile";
+    WriteFile(path, row.bytes(outside));
+    const std::string out = folder / "out";
+    std::filesystem::create_directory(out);
+    EXPECT_EQ(Extract(path, out, {"*"}), row.expected) << row.name;
+    EXPECT_EQ(ListTree(out), row.tree) << row.name;
+    EXPECT_EQ(ListTree(outside), Names({"target"})) << row.name;
+    EXPECT_EQ(ReadFile(outside + "/target"), "precious") << row.name;
+    EXPECT_FALSE(Exists(folder / "evil.exe")) << row.name;
+    for (const std::string& entry : ListTree(out)) {
+      EXPECT_FALSE(std::filesystem::is_symlink(out + "/" + entry)) << row.name << " " << entry;
+    }
+  }
+}
+
+TEST(ArchiveExtract, LinkPlantedInTheDestinationIsNotFollowed) {
+  TempFolder folder;
+  const std::string outside = folder / "outside";
+  std::filesystem::create_directory(outside);
+  const std::string out = folder / "out";
+  std::filesystem::create_directory(out);
+  std::filesystem::create_directory_symlink(outside, out + "/sub");
+  std::filesystem::create_symlink(outside + "/victim.exe", out + "/a.exe");
+  const std::string path = folder / "a.zip";
+  WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
+  // Neither link is followed, and neither is replaced: only a plain file
+  // gives way to a later item of its name.
+  EXPECT_EQ(Extract(path, out, {"*.exe"}), Names());
+  EXPECT_EQ(ListTree(outside), Names());
+  EXPECT_TRUE(std::filesystem::is_symlink(out + "/a.exe"));
+  EXPECT_TRUE(std::filesystem::is_symlink(out + "/sub"));
+}
+
+TEST(ArchiveExtract, LaterItemOfTheSamePathReplacesTheEarlier) {
+  TempFolder folder;
+  const std::string path = folder / "a.tar";
+  WriteFile(path, CraftTar({{"a.exe", "first"}, {"a.exe", "second"}}));
+  EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"a.exe", "a.exe"}));
+  EXPECT_EQ(ReadFile(folder / "out/a.exe"), "second");
+}
+
+TEST(ArchiveExtract, SizeLimitOfUndeclaredItemsHolds) {
+  // A raw stream declares no size: its data is bounded by the layer's limit
+  // (far above this fixture), so it extracts.
+  TempFolder folder;
+  const std::string path = folder / "big.exe.gz";
+  WriteArchive(path, Format::Raw, Filter::Gzip, {{"data", std::string(1 << 20, 'z'), EntryType::File, ""}});
+  EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"big.exe"}));
+  EXPECT_EQ(std::filesystem::file_size(folder / "out/big.exe"), 1u << 20);
+}
+
+TEST(ArchiveExtract, PrepareFolderFailureIsReported) {
+  TempFolder folder;
+  const std::string path = folder / "a.zip";
+  WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
+  WriteFile(folder / "file", "not a folder");
+  try {
+    Extract(path, folder / "file/out", {"*.exe"});
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "PrepareFolder, CreateComplexDir failed, error: 20");
+  }
+}
+
+// Limits the size of files this process may write, standing in for a full
+// disk: a write past it fails with EFBIG instead of raising SIGXFSZ.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t a_bytes) {
+    getrlimit(RLIMIT_FSIZE, &m_saved);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &m_savedAction);
+    struct rlimit limit = m_saved;
+    limit.rlim_cur = a_bytes;
+    m_active = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_saved);
+    sigaction(SIGXFSZ, &m_savedAction, nullptr);
+  }
+  bool Active() const { return m_active; }
+
+ private:
+  struct rlimit m_saved {};
+  struct sigaction m_savedAction {};
+  bool m_active = false;
+};
+
+// A write that fails for reasons beyond the item aborts the extraction.
+TEST(ArchiveExtract, WriteFailureAbortsTheExtraction) {
+  TempFolder folder;
+  const std::string path = folder / "a.zip";
+  WriteArchive(path, Format::Zip, Filter::None, {{"big.exe", std::string(64 * 1024, 'b'), EntryType::File, ""}});
+  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+  ASSERT_NE(archive, nullptr);
+  std::string message;
+  {
+    ScopedFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.Active());
+    try {
+      archive->ExtractItems({U16(folder / "out"), {u"*"}, true});
+    } catch (const std::runtime_error& error) {
+      message = error.what();
+    }
+  }
+  EXPECT_EQ(message, "OperationExtract, archive->Extract() failed");
+}
+
+// An item whose data runs past its declared size is not written beyond
+// that size: a megabyte behind a header declaring 4 bytes never reaches a
+// file limit of 64 KiB, and the item is simply left out.
+TEST(ArchiveExtract, DeclaredSizeBoundsWhatIsWritten) {
+  TempFolder folder;
+  const std::string path = folder / "lie.zip";
+  CraftedEntry lie{"lie.exe", std::string(1 << 20, 'A')};
+  lie.zipUncompressedSize = 4;
+  WriteFile(path, CraftZip({lie, {"ok.exe", "MZ"}}));
+  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+  ASSERT_NE(archive, nullptr);
+  std::vector<std::u16string> extracted;
+  {
+    ScopedFileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(limit.Active());
+    EXPECT_NO_THROW(extracted = archive->ExtractItems({U16(folder / "out"), {u"*"}, true}));
+  }
+  EXPECT_EQ(extracted, std::vector<std::u16string>({u"ok.exe"}));
+  EXPECT_EQ(ListTree(folder / "out"), Names({"ok.exe"}));
+}
+
+TEST(ArchiveExtract, Lzma86LongerThanItsHeaderSaysIsNotExtracted) {
+  TempFolder folder;
+  const std::string path = folder / "tool.exe.lzma86";
+  std::string bytes = CraftLzma86(std::string(50000, 'q') + "MZ tail", false);
+  bytes[6] = 0x10;  // declared size 16 (little-endian low byte), the rest zero
+  for (int i = 7; i < 14; ++i) bytes[i] = 0;
+  WriteFile(path, bytes);
+  // The stream is no lzma86 at all, or one whose item does not extract.
+  if (std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path))) {
+    EXPECT_TRUE(archive->ExtractItems({U16(folder / "out"), {u"*"}, true}).empty());
+  }
+  EXPECT_EQ(ListTree(folder / "out"), Names());
+}
+
+// Split sets: the volumes beside a ".001" are joined; a first volume alone
+// lists what it holds and extracts only the items it holds whole.
+TEST(ArchiveExtract, SplitVolumes) {
+  TempFolder folder;
+  const std::string whole = folder / "whole.zip";
+  std::string noise;
+  for (int i = 0; i < 300000; ++i) noise += static_cast<char>((static_cast<uint32_t>(i) * 7919u) % 251u);
+  WriteArchive(whole, Format::Zip, Filter::None,
+               {{"a.exe", "MZ-a", EntryType::File, ""}, {"big.exe", noise, EntryType::File, ""}});
+  const std::string bytes = ReadFile(whole);
+  const size_t cut = bytes.size() / 2;
+  WriteFile(folder / "set.zip.001", bytes.substr(0, cut));
+  WriteFile(folder / "set.zip.002", bytes.substr(cut));
+  EXPECT_EQ(Extract(folder / "set.zip.001", folder / "joined", {"*.exe"}), Names({"a.exe", "big.exe"}));
+  EXPECT_EQ(ReadFile(folder / "joined/big.exe"), noise);
+
+  // Only the first volume, under the name the pipeline stores it by.
+  WriteFile(folder / "first", bytes.substr(0, cut));
+  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(folder / "first"));
+  ASSERT_NE(archive, nullptr);
+  auto listed = archive->ListItemsByWildcard({{u"*.exe"}, true, 0});
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].path, u"a.exe");
+  EXPECT_EQ(listed[1].path, u"big.exe");
+  EXPECT_EQ(archive->ExtractItems({U16(folder / "partial"), {u"*"}, true}), std::vector<std::u16string>({u"a.exe"}));
+  EXPECT_EQ(ListTree(folder / "partial"), Names({"a.exe"}));
+
+  // A 7z keeps its directory at the end, so its first volume lists nothing.
+  const std::string seven = folder / "whole.7z";
+  WriteArchive(seven, Format::SevenZip, Filter::None, {{"big.exe", noise, EntryType::File, ""}});
+  const std::string sevenBytes = ReadFile(seven);
+  WriteFile(folder / "first7", sevenBytes.substr(0, sevenBytes.size() / 2));
+  EXPECT_EQ(ArchiveFile::Open(U16(folder / "first7")), nullptr);
+}
+
+// Truncated and damaged copies of real archives: each opens or not, lists
+// and extracts what it can, throws only the layer's own errors, and ends.
+TEST(ArchiveExtract, TruncatedAndDamagedArchivesEnd) {
+  TempFolder folder;
+  std::string noise;
+  for (int i = 0; i < 40000; ++i) noise += static_cast<char>((i * 131) % 253);
+  const std::vector<Entry> entries = {{"a.exe", noise, EntryType::File, ""},
+                                      {"sub", "", EntryType::Folder, ""},
+                                      {"sub/b.exe", noise.substr(100, 5000), EntryType::File, ""}};
+  const struct {
+    const char* file;
+    Format format;
+    Filter filter;
+  } sources[] = {
+      {"a.zip", Format::Zip, Filter::None},     {"a.tar.gz", Format::Tar, Filter::Gzip},
+      {"a.7z", Format::SevenZip, Filter::None}, {"a.tar.bz2", Format::Tar, Filter::Bzip2},
+      {"a.exe.xz", Format::Raw, Filter::Xz},
+  };
+  for (const auto& source : sources) {
+    const std::string path = folder / source.file;
+    WriteArchive(path, source.format, source.filter,
+                 source.format == Format::Raw ? std::vector<Entry>{entries[0]} : entries);
+    const std::string bytes = ReadFile(path);
+    std::vector<std::string> variants;
+    for (size_t cut : {size_t{1}, size_t{10}, bytes.size() / 3, bytes.size() / 2, bytes.size() - 1}) {
+      variants.push_back(bytes.substr(0, cut));
+    }
+    for (size_t position : {bytes.size() / 4, bytes.size() / 2, bytes.size() - 30}) {
+      std::string damaged = bytes;
+      for (size_t i = position; i < position + 16 && i < damaged.size(); ++i) damaged[i] ^= 0x5A;
+      variants.push_back(damaged);
+    }
+    for (size_t index = 0; index < variants.size(); ++index) {
+      const std::string variant = folder / "variant";
+      WriteFile(variant, variants[index]);
+      std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(variant));
+      if (!archive) continue;
+      const std::string out = folder / ("out-" + std::to_string(index));
+      try {
+        archive->ListItemsByWildcard({{u"*"}, true, 0});
+        for (const std::u16string& name : archive->ExtractItems({U16(out), {u"*"}, true})) {
+          EXPECT_TRUE(Exists(out + "/" + U8(name))) << source.file << " variant " << index;
+        }
+      } catch (const std::exception& error) {
+        ADD_FAILURE() << source.file << " variant " << index << ": " << error.what();
+      }
+    }
+  }
+}
+
+}  // namespace
