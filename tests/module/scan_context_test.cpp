@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "fakehost/fake_host_test.h"
+#include "hostkit/message.h"
 #include "hostkit/settings.h"
 #include "module/scan_manager.h"
+#include "support/trace_capture.h"
 #include "urlfilter/content_check.h"
 
 namespace Vantle {
@@ -175,6 +177,42 @@ TEST_F(ScanContextTest, ContentPieceAnswersAndOutputRelease) {
   }
   EXPECT_EQ(fake.Count("FreeOutput"), std::size(rows));
   EXPECT_EQ(fake.UnreleasedOutputs(), 0u);
+}
+
+// The checks run in a fixed order; the first that fails names itself in
+// the trace and ends the dispatch.
+TEST_F(ScanContextTest, EventChecksRunInOrder) {
+  Start({});
+  CHttpScanContext context;
+  ASSERT_EQ(context.SetUp(m_manager, XrsmContextRecord{3, 0, 0}), 0);
+  const auto memory = xrsm::fakehost::FakeHost::TestMemory();
+  XrsmTransactionRecord* record = xrsm::hostkit::BuildRecord(memory, {}, nullptr);
+  ASSERT_NE(record, nullptr);
+  struct Row {
+    const char* name;
+    XrsmScanEvent event;
+    uint16_t trace;
+  };
+  const Row rows[] = {
+      {"type first", XrsmScanEvent{4, 2, 7191, {}, nullptr}, 1},
+      {"then version", XrsmScanEvent{3, 2, 7191, {}, nullptr}, 2},
+      {"then record", XrsmScanEvent{10, 1, 7191, {}, nullptr}, 3},
+      {"then size", XrsmScanEvent{15, 1, 7191, {}, record}, 4},
+  };
+  for (Row row : rows) {
+    SCOPED_TRACE(row.name);
+    fake.ClearCalls();
+    Trace::ScopedTraceCapture capture(Trace::kManager, Trace::kError);
+    EXPECT_EQ(context.Dispatch(row.event), -1);
+    std::vector<uint16_t> numbers;
+    for (const auto& traced : capture.Records()) {
+      if (traced.unit == "module/scan_context_dispatch") numbers.push_back(traced.number);
+    }
+    EXPECT_EQ(numbers, std::vector<uint16_t>{row.trace});
+    EXPECT_EQ(fake.CallsWith("ReportError", {3, XRSM_MODULE_COMPONENT, -3}).size(), 1u);
+    EXPECT_EQ(fake.Count("ReportError"), 1u);
+  }
+  xrsm::hostkit::FreeRecord(memory, record);
 }
 
 }  // namespace
