@@ -87,6 +87,7 @@ bool ShowMessage(const char* a_label, std::string_view a_text, bool a_isRequest)
   }
   FreeChain(memory, chain);
   const bool balanced = allocator.LiveBlocks() == 0 && allocator.BadFrees() == 0;
+  allocator.Reset();  // gives back the freed blocks it keeps for its checks
   std::printf("  freed: %s\n", balanced ? "every block" : "NOT every block");
   return balanced;
 }
