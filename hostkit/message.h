@@ -54,15 +54,15 @@ MessagePiece* BuildChain(const HostMemory& a_memory, const std::vector<PieceSpec
 struct RecordSpec {
   int32_t direction = XRSM_DIRECTION_REQUEST;
   uint32_t flags = 0;
-  std::string url;         // cut to 2084 bytes
-  std::string secondUrl;   // cut to 2084 bytes
+  std::string url;        // cut to 2084 bytes
+  std::string secondUrl;  // cut to 2084 bytes
   std::string redirectTarget;
   uint32_t processId = 0;
   uint32_t threadId = 0;
   uint32_t typeBits = 0;
   uint32_t hostValue = 0;
   int32_t templateSelector = 0;
-  std::string siteText;    // cut to 256 bytes
+  std::string siteText;  // cut to 256 bytes
   uint64_t transactionTime = 0;
   XrsmAddressBlock secondAddress{};
   uint8_t digest[20] = {};

@@ -10,7 +10,7 @@ namespace Vantle {
 struct BodyFileRead {
   ScanStatus status = kScanOk;  // -8 when the file cannot be opened or a read fails
   uint32_t bytesRead = 0;
-  bool atEnd = false;           // no byte follows the ones read
+  bool atEnd = false;  // no byte follows the ones read
 };
 
 // Reads up to a_size bytes of the file into a_buffer.

@@ -55,8 +55,7 @@ void TrimLineEnd(std::string& a_text) {
   a_text.erase(last + 1);
 }
 
-bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::string* a_target,
-                      std::string* a_version) {
+bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::string* a_target, std::string* a_version) {
   const size_t methodEnd = a_line.find_first_of(kLineWhitespace);
   if (methodEnd == kNone || methodEnd == 0) {
     XRSM_TRACE(kMessageModel, kError, 1, a_line.size());
@@ -98,8 +97,7 @@ bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::strin
   return true;
 }
 
-bool SplitStatusLine(std::string_view a_line, std::string* a_version, uint32_t* a_statusCode,
-                     std::string* a_reason) {
+bool SplitStatusLine(std::string_view a_line, std::string* a_version, uint32_t* a_statusCode, std::string* a_reason) {
   const size_t versionEnd = a_line.find_first_of(kLineWhitespace);
   if (versionEnd == kNone || versionEnd == 0) {
     XRSM_TRACE(kMessageModel, kError, 6, a_line.size());

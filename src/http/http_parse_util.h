@@ -20,12 +20,10 @@ void TrimLineEnd(std::string& a_text);
 
 // "METHOD target VERSION"; a GET with a target only is an HTTP/0.9 simple
 // request and yields the version text "HTTP/0.9".
-bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::string* a_target,
-                      std::string* a_version);
+bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::string* a_target, std::string* a_version);
 
 // "VERSION code [reason]"; the code is three bytes of a base-10 number.
-bool SplitStatusLine(std::string_view a_line, std::string* a_version, uint32_t* a_statusCode,
-                     std::string* a_reason);
+bool SplitStatusLine(std::string_view a_line, std::string* a_version, uint32_t* a_statusCode, std::string* a_reason);
 
 // "HTTP/1.1", "HTTP/1.0" or "HTTP/0.9" (prefix in any letter case).
 bool ParseHttpVersion(std::string_view a_text, int32_t* a_major, int32_t* a_minor);

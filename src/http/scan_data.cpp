@@ -29,8 +29,7 @@ constexpr size_t kUrlMaxLength = XRSM_URL_MAX_LENGTH;
 
 }  // namespace
 
-CHttpScanDataBase::CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release,
-                                     XrsmTransactionRecord* a_record)
+CHttpScanDataBase::CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release, XrsmTransactionRecord* a_record)
     : m_allocate(a_allocate), m_release(a_release) {
   if (a_record == nullptr) return;
   m_record = a_record;
@@ -118,9 +117,7 @@ const MessagePiece* CHttpScanDataBase::GetBodyPiece() const noexcept {
   return m_pieces.back();
 }
 
-MessagePiece* CHttpScanDataBase::MutableBodyPiece() noexcept {
-  return const_cast<MessagePiece*>(GetBodyPiece());
-}
+MessagePiece* CHttpScanDataBase::MutableBodyPiece() noexcept { return const_cast<MessagePiece*>(GetBodyPiece()); }
 
 const void* CHttpScanDataBase::GetBodyData() const noexcept {
   const MessagePiece* body = GetBodyPiece();
@@ -318,9 +315,7 @@ const XrsmAddressBlock* CHttpScanDataBase::GetSecondAddress() const noexcept {
   return m_record != nullptr ? &m_record->secondAddress : nullptr;
 }
 
-const char* CHttpScanDataBase::GetSiteText() const noexcept {
-  return m_record != nullptr ? m_record->siteText : "";
-}
+const char* CHttpScanDataBase::GetSiteText() const noexcept { return m_record != nullptr ? m_record->siteText : ""; }
 
 bool CHttpScanDataBase::IsAlternativeTemplate() const noexcept {
   return m_record != nullptr && m_record->templateSelector == 1;

@@ -23,11 +23,11 @@ namespace Vantle {
 // Results of message operations: 0 success, negative failure.
 using ScanStatus = int32_t;
 inline constexpr ScanStatus kScanOk = 0;
-inline constexpr ScanStatus kScanNoBody = -1;          // no body piece, or no pieces at all
-inline constexpr ScanStatus kScanTooSmall = -2;        // buffer too small, or body too large for memory
-inline constexpr ScanStatus kScanMissingArgument = -3; // a required argument or a piece's data is missing
-inline constexpr ScanStatus kScanNoMemory = -7;        // the host's allocator returned null
-inline constexpr ScanStatus kScanFileError = -8;       // a file cannot be opened, sized or read
+inline constexpr ScanStatus kScanNoBody = -1;           // no body piece, or no pieces at all
+inline constexpr ScanStatus kScanTooSmall = -2;         // buffer too small, or body too large for memory
+inline constexpr ScanStatus kScanMissingArgument = -3;  // a required argument or a piece's data is missing
+inline constexpr ScanStatus kScanNoMemory = -7;         // the host's allocator returned null
+inline constexpr ScanStatus kScanFileError = -8;        // a file cannot be opened, sized or read
 
 // GetHeaderBlockSize saturates here: a header block this large cannot be
 // written whole (WriteHeaderBlock still stops at the capacity it is given).
@@ -143,12 +143,12 @@ class CHttpScanDataBase {
   // XRSM_TXN_URL_CUT. No effect without a record or with a null text.
   void SetUrl(const char* a_text, size_t a_length) noexcept;
 
-  uint32_t GetProcessId() const noexcept;                   // 0
-  uint32_t GetTypeBits() const noexcept;                    // 0
-  uint32_t GetHostValue() const noexcept;                   // 65536
+  uint32_t GetProcessId() const noexcept;                     // 0
+  uint32_t GetTypeBits() const noexcept;                      // 0
+  uint32_t GetHostValue() const noexcept;                     // 65536
   const XrsmAddressBlock* GetSecondAddress() const noexcept;  // null
-  const char* GetSiteText() const noexcept;                 // ""
-  bool IsAlternativeTemplate() const noexcept;              // templateSelector == 1; false
+  const char* GetSiteText() const noexcept;                   // ""
+  bool IsAlternativeTemplate() const noexcept;                // templateSelector == 1; false
   // Copies the 20-byte digest block; no effect without a record or buffer.
   void CopyDigestBlock(uint8_t* a_out20) const noexcept;
 

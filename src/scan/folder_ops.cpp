@@ -26,9 +26,7 @@ struct DirectoryCloser {
 };
 using DirectoryPtr = std::unique_ptr<DIR, DirectoryCloser>;
 
-bool IsDotEntry(const char* a_name) noexcept {
-  return std::strcmp(a_name, ".") == 0 || std::strcmp(a_name, "..") == 0;
-}
+bool IsDotEntry(const char* a_name) noexcept { return std::strcmp(a_name, ".") == 0 || std::strcmp(a_name, "..") == 0; }
 
 int32_t LastError() noexcept { return static_cast<int32_t>(errno); }
 

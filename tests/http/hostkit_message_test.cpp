@@ -1,10 +1,9 @@
 // The host kit's message side: what the tests and the demo build inputs with
 // and read results back through.
-#include "hostkit/message.h"
-
 #include <gtest/gtest.h>
 
 #include "host_memory_fixture.h"
+#include "hostkit/message.h"
 
 namespace xrsm_test {
 namespace {
@@ -79,12 +78,13 @@ TEST_F(HostMemoryTest, RecordAndEventCarryTheSpec) {
 }
 
 TEST_F(HostMemoryTest, RenderChainShowsEachPieceWithEscapedText) {
-  MessagePiece* chain =
-      BuildChain(Memory(), {RequestLine("GET / HTTP/1.1\r\n"), HeaderLine("Host: a"), MemoryBody(std::string(10, 'b'))});
+  MessagePiece* chain = BuildChain(
+      Memory(), {RequestLine("GET / HTTP/1.1\r\n"), HeaderLine("Host: a"), MemoryBody(std::string(10, 'b'))});
   ASSERT_NE(chain, nullptr);
-  EXPECT_EQ(RenderChain(chain), "#1 request-line memory 16: GET / HTTP/1.1\\r\\n\n"
-                                "#2 header memory 7: Host: a\n"
-                                "#3 body memory 10: bbbbbbbbbb\n");
+  EXPECT_EQ(RenderChain(chain),
+            "#1 request-line memory 16: GET / HTTP/1.1\\r\\n\n"
+            "#2 header memory 7: Host: a\n"
+            "#3 body memory 10: bbbbbbbbbb\n");
   const std::string cut = RenderChain(chain, RenderOptions{.maxBodyBytes = 4});
   EXPECT_NE(cut.find("\n#3 body memory 10: bbbb... (6 more bytes)\n"), std::string::npos) << cut;
   FreeChain(Memory(), chain);

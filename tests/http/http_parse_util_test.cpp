@@ -105,10 +105,10 @@ struct VersionCase {
 
 TEST(ParseHttpVersion, CaseTable) {
   const VersionCase cases[] = {
-      {"HTTP/1.1", true, 1, 1}, {"HTTP/1.0", true, 1, 0},   {"HTTP/0.9", true, 0, 9},
-      {"http/1.1", true, 1, 1}, {"Http/1.0", true, 1, 0},   {"HTTP/2.0", false, -1, -1},
+      {"HTTP/1.1", true, 1, 1},     {"HTTP/1.0", true, 1, 0},     {"HTTP/0.9", true, 0, 9},
+      {"http/1.1", true, 1, 1},     {"Http/1.0", true, 1, 0},     {"HTTP/2.0", false, -1, -1},
       {"HTTP/1.10", false, -1, -1}, {"HTTP/1.1 ", false, -1, -1}, {"HTTP/1", false, -1, -1},
-      {"HTTPS/1.1", false, -1, -1}, {"HTTP/", false, -1, -1}, {"HTTP", false, -1, -1},
+      {"HTTPS/1.1", false, -1, -1}, {"HTTP/", false, -1, -1},     {"HTTP", false, -1, -1},
       {"", false, -1, -1},
   };
   for (const VersionCase& c : cases) {
@@ -129,8 +129,8 @@ TEST(ParseHttpVersion, WithoutOutputsOnlyThePrefixCounts) {
 
 TEST(TrimLineEnd, CaseTable) {
   const std::pair<std::string, std::string> cases[] = {
-      {"abc\r\n\r\n", "abc"}, {"abc", "abc"}, {"abc \t\r\n", "abc \t"}, {"\r\n\r\n", "\r\n\r\n"},
-      {"", ""}, {"a\rb\n", "a\rb"}, {"\n", "\n"},
+      {"abc\r\n\r\n", "abc"}, {"abc", "abc"}, {"abc \t\r\n", "abc \t"}, {"\r\n\r\n", "\r\n\r\n"}, {"", ""},
+      {"a\rb\n", "a\rb"},     {"\n", "\n"},
   };
   for (const auto& [input, expected] : cases) {
     std::string text = input;

@@ -413,8 +413,8 @@ TEST_F(ScanDataTest, ReadersAnswerDefaultsWithoutRecord) {
   EXPECT_EQ(data.GetDirection(), 0);
   EXPECT_EQ(data.GetFlags(), 0u);
   EXPECT_FALSE(data.TestFlags(0));
-  EXPECT_FALSE(data.IsBodyPhase() || data.IsHeaderPhase() || data.IsCompletedBodyPhase() ||
-               data.IsConnectionPhase() || data.IsBinaryCheckAllowed());
+  EXPECT_FALSE(data.IsBodyPhase() || data.IsHeaderPhase() || data.IsCompletedBodyPhase() || data.IsConnectionPhase() ||
+               data.IsBinaryCheckAllowed());
   EXPECT_EQ(data.GetUrl(), "");
   EXPECT_EQ(data.GetProcessId(), 0u);
   EXPECT_EQ(data.GetTypeBits(), 0u);

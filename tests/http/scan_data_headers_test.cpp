@@ -24,8 +24,8 @@ std::vector<int32_t> Kinds(const std::vector<PieceView>& a_views) {
 // --- taking over and handing back ---------------------------------------------
 
 TEST_F(ScanDataTest, ChainIsTakenInOrderAndHandedBackLinked) {
-  auto data = Wrap({RequestLine("GET / HTTP/1.1"), HeaderLine("Host: a"), HeaderLine("Accept: */*"),
-                    MemoryBody("xyz")});
+  auto data =
+      Wrap({RequestLine("GET / HTTP/1.1"), HeaderLine("Host: a"), HeaderLine("Accept: */*"), MemoryBody("xyz")});
   ASSERT_EQ(data->GetPieceCount(), 4u);
   EXPECT_EQ(data->GetRequestLine(), "GET / HTTP/1.1");
 
@@ -86,8 +86,8 @@ TEST_F(ScanDataTest, WithoutRecordThereIsNothingToGiveBack) {
 }
 
 TEST_F(ScanDataTest, ChainThatLoopsIsCutBeforeTheFirstRepeat) {
-  MessagePiece* chain = BuildChain(Memory(), {RequestLine("GET / HTTP/1.1"), HeaderLine("A: 1"), HeaderLine("B: 2"),
-                                              HeaderLine("C: 3")});
+  MessagePiece* chain =
+      BuildChain(Memory(), {RequestLine("GET / HTTP/1.1"), HeaderLine("A: 1"), HeaderLine("B: 2"), HeaderLine("C: 3")});
   ASSERT_NE(chain, nullptr);
   chain->next->next->next->next = chain->next;  // the last piece points back at the second
   XrsmTransactionRecord* record = BuildRecord(Memory(), {}, chain);
@@ -231,10 +231,9 @@ TEST_F(ScanDataTest, InsertStatusLineGoesFirstAndRemovesNothing) {
   EXPECT_EQ(data->InsertStatusLine("HTTP/1.1 200 OK\r\n"), Vantle::kScanOk);
   EXPECT_EQ(data->InsertStatusLine(std::string("HTTP/1.0 200 OK\r\n")), Vantle::kScanOk);
   const auto views = GiveBack(*data);
-  EXPECT_EQ(Texts(views),
-            (std::vector<std::string>{"HTTP/1.0 200 OK\r\n", "HTTP/1.1 200 OK\r\n", "A: 1", "body"}));
-  EXPECT_EQ(Kinds(views), (std::vector<int32_t>{XRSM_PIECE_STATUS_LINE, XRSM_PIECE_STATUS_LINE,
-                                                XRSM_PIECE_HEADER_LINE, XRSM_PIECE_BODY}));
+  EXPECT_EQ(Texts(views), (std::vector<std::string>{"HTTP/1.0 200 OK\r\n", "HTTP/1.1 200 OK\r\n", "A: 1", "body"}));
+  EXPECT_EQ(Kinds(views), (std::vector<int32_t>{XRSM_PIECE_STATUS_LINE, XRSM_PIECE_STATUS_LINE, XRSM_PIECE_HEADER_LINE,
+                                                XRSM_PIECE_BODY}));
 
   auto empty = Wrap({});
   EXPECT_EQ(empty->InsertStatusLine("HTTP/1.1 200 OK\r\n"), Vantle::kScanOk);
@@ -262,11 +261,11 @@ TEST_F(ScanDataTest, AddingLinesWhenTheHostAllocatorFailsChangesNothing) {
 }
 
 TEST_F(ScanDataTest, ReplaceHeaderLineChangesOnlyTheFirstOccurrence) {
-  auto data = Wrap({StatusLine("HTTP/1.1 200 OK"), HeaderLine("Content-Length: 10"),
-                    HeaderLine("Content-Length: 20"), MemoryBody("0123456789")});
+  auto data = Wrap({StatusLine("HTTP/1.1 200 OK"), HeaderLine("Content-Length: 10"), HeaderLine("Content-Length: 20"),
+                    MemoryBody("0123456789")});
   EXPECT_EQ(data->ReplaceHeaderLine("content-length:", "Content-Length: 1234"), 1);
-  EXPECT_EQ(Texts(GiveBack(*data)), (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 1234",
-                                                               "Content-Length: 20", "0123456789"}));
+  EXPECT_EQ(Texts(GiveBack(*data)),
+            (std::vector<std::string>{"HTTP/1.1 200 OK", "Content-Length: 1234", "Content-Length: 20", "0123456789"}));
 }
 
 TEST_F(ScanDataTest, ReplaceHeaderLineNotFoundOrAllocationFailure) {
@@ -282,8 +281,8 @@ TEST_F(ScanDataTest, ReplaceHeaderLineNotFoundOrAllocationFailure) {
 // --- header block ---------------------------------------------------------------------
 
 TEST_F(ScanDataTest, HeaderBlockSizeCountsLinesLineEndsAndTheEmptyLine) {
-  const std::string startLine = "HTTP/1.1 200 OK";  // 15 bytes
-  const std::string first = "Server: xy";           // 10 bytes
+  const std::string startLine = "HTTP/1.1 200 OK";    // 15 bytes
+  const std::string first = "Server: xy";             // 10 bytes
   const std::string second = "Content-Length: 0000";  // 20 bytes
   for (const std::string& body : {std::string("tiny"), std::string(5000, 'b')}) {
     auto data = Wrap({StatusLine(startLine), HeaderLine(first), HeaderLine(second), MemoryBody(body)});

@@ -20,9 +20,8 @@ TEST_F(ScanDataTest, Http11RequestBecomesA200ResponseWithThePage) {
   ASSERT_TRUE(BuildSyntheticResponse(XRSM_COMPONENT_URL_FILTER, page.data(), 1200, *data));
   const auto views = GiveBack(*data);
   EXPECT_EQ(Texts(views), (std::vector<std::string>{"HTTP/1.1 200 OK\r\n", "Connection: close\r\n",
-                                                     "Cache-Control: no-cache\r\n", "Expires: 0\r\n",
-                                                     "Content-Type: text/html\r\n", "Content-Length: 1200\r\n",
-                                                     page}));
+                                                    "Cache-Control: no-cache\r\n", "Expires: 0\r\n",
+                                                    "Content-Type: text/html\r\n", "Content-Length: 1200\r\n", page}));
   ASSERT_EQ(views.size(), 7u);
   EXPECT_EQ(views[0].kind, XRSM_PIECE_STATUS_LINE);
   EXPECT_EQ(views[6].kind, XRSM_PIECE_BODY);
@@ -41,7 +40,7 @@ TEST_F(ScanDataTest, WithoutAPageTheResponseEndsAfterExpires) {
   auto data = Wrap({RequestLine("GET / HTTP/1.1")});
   ASSERT_TRUE(BuildSyntheticResponse(XRSM_COMPONENT_DESTINATION, nullptr, 0, *data));
   EXPECT_EQ(Texts(GiveBack(*data)), (std::vector<std::string>{"HTTP/1.1 200 OK\r\n", "Connection: close\r\n",
-                                                               "Cache-Control: no-cache\r\n", "Expires: 0\r\n"}));
+                                                              "Cache-Control: no-cache\r\n", "Expires: 0\r\n"}));
 }
 
 TEST_F(ScanDataTest, ResponseTakesTheVersionOfItsStatusLine) {
@@ -53,8 +52,7 @@ TEST_F(ScanDataTest, ResponseTakesTheVersionOfItsStatusLine) {
 
 TEST_F(ScanDataTest, ConnectionPhaseMayCarryARequestLineInTheStatusPiece) {
   const std::vector<PieceSpec> pieces = {StatusLine("CONNECT host:443 HTTP/1.1")};
-  auto connection = Wrap(pieces, RecordSpec{.direction = XRSM_DIRECTION_RESPONSE,
-                                            .flags = XRSM_TXN_CONNECTION_PHASE});
+  auto connection = Wrap(pieces, RecordSpec{.direction = XRSM_DIRECTION_RESPONSE, .flags = XRSM_TXN_CONNECTION_PHASE});
   ASSERT_TRUE(BuildSyntheticResponse(XRSM_COMPONENT_URL_FILTER, nullptr, 0, *connection));
   EXPECT_EQ(connection->GetStatusLine(), "HTTP/1.1 200 OK\r\n");
 

@@ -78,7 +78,8 @@ TEST(FolderOps, RemoveDirectoryTreeRemovesReadOnlyEntriesAtAnyDepth) {
   for (const char* file : {"tree/top", "tree/a/one", "tree/a/b/two", "tree/a/b/c/three"}) {
     ASSERT_EQ(::chmod(base.Write(file).c_str(), 0444), 0);
   }
-  for (const char* folder : {"tree/a/b/c", "tree/a/b", "tree/a"}) ASSERT_EQ(::chmod(base.Path(folder).c_str(), 0555), 0);
+  for (const char* folder : {"tree/a/b/c", "tree/a/b", "tree/a"})
+    ASSERT_EQ(::chmod(base.Path(folder).c_str(), 0555), 0);
 
   EXPECT_TRUE(RemoveDirectoryTree(WidenPath(root + "/")));
   EXPECT_FALSE(Exists(root));
