@@ -22,6 +22,8 @@ constexpr uint64_t kEnvironmentLogger = 1;
 // one), written one whole line at a time.
 class FileSink final : public TraceSink {
  public:
+  constexpr FileSink() noexcept = default;
+
   void Write(const TraceUnit& unit, uint16_t number, std::initializer_list<TraceArg> args) override {
     const std::string line = FormatRecord(unit, number, args) + "\n";
     std::lock_guard lock(m_mutex);
@@ -50,10 +52,12 @@ class FileSink final : public TraceSink {
   std::FILE* m_file = nullptr;
 };
 
-FileSink& DefaultSink() {
-  static FileSink* sink = new FileSink;  // outlives every static destructor that may trace
-  return *sink;
-}
+// Constant-initialised, so it exists before any dynamic initialiser can
+// trace and is destroyed only after every dynamically initialised object
+// (the library's unload hook among them) has been.
+constinit FileSink g_defaultSink;
+
+FileSink& DefaultSink() noexcept { return g_defaultSink; }
 
 TraceSink* g_sink = nullptr;
 
