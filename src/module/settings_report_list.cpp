@@ -10,8 +10,9 @@ XRSM_TRACE_UNIT("module/settings_report_list")
 namespace Vantle {
 
 CDownloadReportList& CDownloadReportList::Instance() {
-  static CDownloadReportList* const list = new CDownloadReportList();  // lives until the process ends
-  return *list;
+  // Destroyed when the library unloads, after every user of it has stopped.
+  static CDownloadReportList list;
+  return list;
 }
 
 void CDownloadReportList::Replace(std::string_view a_text) {

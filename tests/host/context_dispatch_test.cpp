@@ -114,7 +114,9 @@ TEST_F(ContextDispatch, WithoutMonitoringNoExclusionCheckAndNoReport) {
   RecordSpec spec = Request();
   spec.hostValue = XRSM_HOST_VALUE_SITE_RULES;
   HeldTransaction transaction(spec);
+  transaction.record()->verdict.result = 99;
   EXPECT_EQ(Scan(transaction), 0);
+  EXPECT_EQ(transaction.record()->verdict.result, 99);
   EXPECT_EQ(fake.Count("WantsMonitoring"), 1u);
   for (const char* slot :
        {"GetProcessPath", "IsProcessExcluded", "GetSiteRules", "IsSiteExcluded", "ReportTransaction"}) {
@@ -157,7 +159,10 @@ TEST_F(ContextDispatch, ReportDescribesTheTransaction) {
   HeldTransaction transaction(spec);
   transaction.record()->firstPort = 50000;
   transaction.record()->secondPort = 8443;
+  transaction.record()->verdict.result = 99;
   EXPECT_EQ(Scan(transaction), 0);
+  // With the hooks on, the verdict block's first word holds the flow result.
+  EXPECT_EQ(transaction.record()->verdict.result, 0);
   ASSERT_EQ(fake.Count("ReportTransaction"), 1u);
   const auto call = *fake.Last("ReportTransaction");
   const auto report = call.As<XrsmTransactionReport>();

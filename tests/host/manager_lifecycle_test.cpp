@@ -122,6 +122,28 @@ TEST_F(ManagerLifecycle, ExitWaitsUntilTheHostFreesItsLastContext) {
   EXPECT_TRUE(fake.OpenHandles().empty());
 }
 
+TEST_F(ManagerLifecycle, RegistersWithThePlatformOnceAndUnregistersAtExit) {
+  ASSERT_EQ(Init(), 0);
+  FreeContext(CreateContext(kPlainContext));
+  FreeContext(CreateContext(kDestinationContext));
+  FreeContext(CreateContext(XrsmContextRecord{3, XRSM_CONTEXT_URL_FILTER, 0}));
+  EXPECT_EQ(fake.Count("RegisterClient"), 1u);
+  EXPECT_EQ(fake.Count("UnregisterClient"), 0u);
+  ASSERT_EQ(Exit(), 0);
+  EXPECT_EQ(fake.Count("UnregisterClient"), 1u);
+}
+
+TEST_F(ManagerLifecycle, WithoutAPlatformNothingIsRegistered) {
+  fake.RemovePlatformTable();
+  ASSERT_EQ(Init(), 0);
+  const XrsmContext context = CreateContext(kPlainContext);
+  EXPECT_NE(context, 0u);
+  FreeContext(context);
+  ASSERT_EQ(Exit(), 0);
+  EXPECT_EQ(fake.Count("RegisterClient"), 0u);
+  EXPECT_EQ(fake.Count("UnregisterClient"), 0u);
+}
+
 TEST_F(ManagerLifecycle, ExitWithoutStartReturns) { EXPECT_EQ(module().XrsmExit(0), 0); }
 
 }  // namespace
