@@ -26,6 +26,10 @@ class LibraryEntry {
   }
   ~LibraryEntry() {
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 2);
+    // The Protocol Buffers runtime is private to this library, so its global
+    // state goes with it, also for a host that unloads without XrsmExit.
+    // A second shutdown after XrsmExit's does nothing.
+    google::protobuf::ShutdownProtobufLibrary();
     Vantle::Trace::UnregisterProvider();
   }
 };

@@ -52,12 +52,18 @@ class FileSink final : public TraceSink {
   std::FILE* m_file = nullptr;
 };
 
-// Constant-initialised, so it exists before any dynamic initialiser can
-// trace and is destroyed only after every dynamically initialised object
-// (the library's unload hook among them) has been.
-constinit FileSink g_defaultSink;
+// The default sink is constant-initialised, so it exists before any dynamic
+// initialiser can trace, and it is never destroyed, so the unload hooks may
+// trace until the very end. It holds no heap memory: nothing leaks when the
+// library is unloaded.
+union DefaultSinkStorage {
+  constexpr DefaultSinkStorage() noexcept : sink() {}
+  ~DefaultSinkStorage() {}
+  FileSink sink;
+};
+constinit DefaultSinkStorage g_defaultSink;
 
-FileSink& DefaultSink() noexcept { return g_defaultSink; }
+FileSink& DefaultSink() noexcept { return g_defaultSink.sink; }
 
 TraceSink* g_sink = nullptr;
 
