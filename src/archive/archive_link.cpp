@@ -65,7 +65,27 @@ std::unique_ptr<ArchiveLink> ArchiveLink::Open(const std::string& a_path) {
 }
 
 bool ArchiveLink::Recognise() {
-  if (std::unique_ptr<ArchiveReader> reader = ArchiveReader::Start(*m_source)) {
+  unsigned char head[512];
+  const ssize_t got = m_source->ReadAt(0, head, sizeof(head));
+  if (got < 0) return false;
+  const ArchiveReader::ReaderSet guess = ArchiveReader::ReadersFor(head, static_cast<size_t>(got));
+  if (guess != ArchiveReader::kAllReaders && RecogniseWith(guess)) return true;
+  if (RecogniseWith(ArchiveReader::kAllReaders)) return true;
+  if (Lzma86EntryStream::Probe(*m_source)) {
+    uint8_t bytes[Lzma86Header::kSize];
+    if (m_source->ReadAt(0, bytes, sizeof(bytes)) != static_cast<ssize_t>(sizeof(bytes))) return false;
+    m_lzma86 = *Lzma86Header::Parse(bytes, sizeof(bytes));
+    m_kind = InnermostKind::Lzma86;
+    Vantle::Platform::Utf8ToUtf16(StripCompressionExtension(m_source->FileName(), StreamCompression::Lzma86),
+                                  m_singleStreamName);
+    return true;
+  }
+  return false;
+}
+
+bool ArchiveLink::RecogniseWith(ArchiveReader::ReaderSet a_readers) {
+  m_readers = a_readers;
+  if (std::unique_ptr<ArchiveReader> reader = ArchiveReader::Start(*m_source, a_readers)) {
     struct archive* handle = reader->Handle();
     struct archive_entry* entry = nullptr;
     const int result = archive_read_next_header(handle, &entry);
@@ -106,15 +126,6 @@ bool ArchiveLink::Recognise() {
       return true;
     }
   }
-  if (Lzma86EntryStream::Probe(*m_source)) {
-    uint8_t bytes[Lzma86Header::kSize];
-    if (m_source->ReadAt(0, bytes, sizeof(bytes)) != static_cast<ssize_t>(sizeof(bytes))) return false;
-    m_lzma86 = *Lzma86Header::Parse(bytes, sizeof(bytes));
-    m_kind = InnermostKind::Lzma86;
-    Vantle::Platform::Utf8ToUtf16(StripCompressionExtension(m_source->FileName(), StreamCompression::Lzma86),
-                                  m_singleStreamName);
-    return true;
-  }
   return false;
 }
 
@@ -129,7 +140,7 @@ std::unique_ptr<EntryStream> ArchiveLink::NewPass() {
   switch (m_kind) {
     case InnermostKind::Archive:
     case InnermostKind::SingleStream: {
-      std::unique_ptr<ArchiveReader> reader = ArchiveReader::Start(*m_source);
+      std::unique_ptr<ArchiveReader> reader = ArchiveReader::Start(*m_source, m_readers);
       if (!reader) return nullptr;
       std::optional<std::u16string> name;
       if (m_kind == InnermostKind::SingleStream) name = m_singleStreamName;

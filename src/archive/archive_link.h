@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_reader.h"
 #include "archive/archive_source.h"
 #include "archive/entry_stream.h"
 #include "archive/libarchive_entry_stream.h"
@@ -46,9 +47,11 @@ class ArchiveLink {
  private:
   ArchiveLink() = default;
   bool Recognise();
+  bool RecogniseWith(ArchiveReader::ReaderSet a_readers);
 
   std::unique_ptr<ArchiveSource> m_source;
   InnermostKind m_kind = InnermostKind::Archive;
+  ArchiveReader::ReaderSet m_readers = ArchiveReader::kAllReaders;
   std::u16string m_singleStreamName;
   Lzma86Header m_lzma86;
   // The pass the link read its first header with, handed to the first

@@ -4,6 +4,8 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
 #include "support/trace.h"
 
@@ -13,53 +15,72 @@ namespace Vantle::Archive {
 namespace {
 
 struct ReaderSupport {
+  ArchiveReader::ReaderSet set;
   const char* name;
   int (*enable)(struct archive*);
 };
 
-// Archive formats, in no particular order: libarchive lets every reader bid
-// on the first bytes and takes the best bid.
-constexpr ReaderSupport kFormats[] = {
-    {"7z", archive_read_support_format_7zip},
-    {"zip", archive_read_support_format_zip},
-    {"rar", archive_read_support_format_rar},
-    {"rar5", archive_read_support_format_rar5},
-    {"cab", archive_read_support_format_cab},
-    {"tar", archive_read_support_format_tar},
+// Archive formats and filters, in no particular order: libarchive lets
+// every reader bid on the first bytes and takes the best bid. Any number of
+// filters may wrap the archive (tar.gz, a gzip inside a bzip2, ...).
+constexpr ReaderSupport kReaders[] = {
+    {ArchiveReader::kSevenZip, "7z", archive_read_support_format_7zip},
+    {ArchiveReader::kZip, "zip", archive_read_support_format_zip},
+    {ArchiveReader::kRar, "rar", archive_read_support_format_rar},
+    {ArchiveReader::kRar, "rar5", archive_read_support_format_rar5},
+    {ArchiveReader::kCab, "cab", archive_read_support_format_cab},
+    {ArchiveReader::kTar, "tar", archive_read_support_format_tar},
     // Bids lowest of all, so it only takes what no archive reader wants; the
     // link accepts it only behind a compression filter.
-    {"raw", archive_read_support_format_raw},
+    {ArchiveReader::kRaw, "raw", archive_read_support_format_raw},
+    // A filter that answers with a warning would run an external program in
+    // the host's process; libarchive is not built that way here, and the
+    // trace shows it if a build ever is.
+    {ArchiveReader::kFilters, "gzip", archive_read_support_filter_gzip},
+    {ArchiveReader::kFilters, "bzip2", archive_read_support_filter_bzip2},
+    {ArchiveReader::kFilters, "xz", archive_read_support_filter_xz},
+    {ArchiveReader::kFilters, "lzma", archive_read_support_filter_lzma},
+    {ArchiveReader::kFilters, "compress", archive_read_support_filter_compress},
 };
 
-// Compression filters; any number of them may wrap the archive (tar.gz,
-// a gzip inside a bzip2, ...).
-constexpr ReaderSupport kFilters[] = {
-    {"gzip", archive_read_support_filter_gzip},
-    {"bzip2", archive_read_support_filter_bzip2},
-    {"xz", archive_read_support_filter_xz},
-    {"lzma", archive_read_support_filter_lzma},
-    {"compress", archive_read_support_filter_compress},
+struct Signature {
+  size_t offset;
+  std::string_view magic;
+  ArchiveReader::ReaderSet readers;
+};
+
+constexpr Signature kSignatures[] = {
+    {0, std::string_view("PK\x03\x04", 4), ArchiveReader::kZip},
+    {0, std::string_view("PK\x05\x06", 4), ArchiveReader::kZip},
+    {0, std::string_view("7z\xBC\xAF\x27\x1C", 6), ArchiveReader::kSevenZip},
+    {0, std::string_view("Rar!\x1A\x07", 6), ArchiveReader::kRar},
+    {0, std::string_view("MSCF\0\0\0\0", 8), ArchiveReader::kCab},
+    {257, std::string_view("ustar", 5), ArchiveReader::kTar},
 };
 
 }  // namespace
 
-std::unique_ptr<ArchiveReader> ArchiveReader::Start(const ArchiveSource& a_source) {
+ArchiveReader::ReaderSet ArchiveReader::ReadersFor(const unsigned char* a_head, size_t a_size) noexcept {
+  for (const Signature& signature : kSignatures) {
+    if (a_size < signature.offset || a_size - signature.offset < signature.magic.size()) continue;
+    if (std::memcmp(a_head + signature.offset, signature.magic.data(), signature.magic.size()) == 0) {
+      return signature.readers;
+    }
+  }
+  return kAllReaders;
+}
+
+std::unique_ptr<ArchiveReader> ArchiveReader::Start(const ArchiveSource& a_source, ReaderSet a_readers) {
   std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
   reader->m_cursor.source = &a_source;
-  reader->m_cursor.buffer.resize(kBlockSize);
+  reader->m_cursor.buffer.reset(new unsigned char[kBlockSize]);
   reader->m_archive.reset(archive_read_new());
   struct archive* handle = reader->m_archive.get();
   if (handle == nullptr) return nullptr;
-  for (const ReaderSupport& format : kFormats) {
-    if (format.enable(handle) != ARCHIVE_OK)
-      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, format.name);
-  }
-  // A filter that answers with a warning would run an external program in
-  // the host's process; such a filter is not what libarchive is built with
-  // here, and the trace shows it if a build ever is.
-  for (const ReaderSupport& filter : kFilters) {
-    if (filter.enable(handle) != ARCHIVE_OK)
-      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 2, filter.name);
+  for (const ReaderSupport& support : kReaders) {
+    if ((support.set & a_readers) != 0 && support.enable(handle) != ARCHIVE_OK) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, support.name);
+    }
   }
   archive_read_set_read_callback(handle, &ArchiveReader::Read);
   archive_read_set_skip_callback(handle, &ArchiveReader::Skip);
@@ -74,14 +95,14 @@ std::unique_ptr<ArchiveReader> ArchiveReader::Start(const ArchiveSource& a_sourc
 
 la_ssize_t ArchiveReader::Read(struct archive* a_archive, void* a_cursor, const void** a_block) {
   auto* cursor = static_cast<Cursor*>(a_cursor);
-  const ssize_t got = cursor->source->ReadAt(cursor->position, cursor->buffer.data(), cursor->buffer.size());
+  const ssize_t got = cursor->source->ReadAt(cursor->position, cursor->buffer.get(), kBlockSize);
   if (got < 0) {
     cursor->failed = true;
     archive_set_error(a_archive, EIO, "archive source read failed");
     return ARCHIVE_FATAL;
   }
   cursor->position += static_cast<uint64_t>(got);
-  *a_block = cursor->buffer.data();
+  *a_block = cursor->buffer.get();
   return got;
 }
 

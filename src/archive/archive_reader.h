@@ -24,11 +24,27 @@ class ArchiveReader {
   // Bytes handed to libarchive per read.
   static constexpr size_t kBlockSize = 1 << 16;
 
-  // Starts a pass: formats 7z, ZIP, RAR 4 and 5, CAB and tar, compression
-  // filters gzip, bzip2, xz, lzma and compress (.Z), and the raw reader that
-  // takes a compressed stream with no archive inside. No passphrase is ever
-  // offered. Null when libarchive cannot open the source.
-  static std::unique_ptr<ArchiveReader> Start(const ArchiveSource& a_source);
+  // Which readers a pass offers libarchive: one bit per archive format and
+  // one for the compression filters.
+  using ReaderSet = uint32_t;
+  static constexpr ReaderSet kSevenZip = 1u << 0;
+  static constexpr ReaderSet kZip = 1u << 1;
+  static constexpr ReaderSet kRar = 1u << 2;  // RAR 4 and RAR 5
+  static constexpr ReaderSet kCab = 1u << 3;
+  static constexpr ReaderSet kTar = 1u << 4;
+  static constexpr ReaderSet kRaw = 1u << 5;      // a compressed stream with no archive inside
+  static constexpr ReaderSet kFilters = 1u << 6;  // gzip, bzip2, xz, lzma, compress (.Z)
+  static constexpr ReaderSet kAllReaders = kSevenZip | kZip | kRar | kCab | kTar | kRaw | kFilters;
+
+  // The smallest set that reads a source starting with a_head, judged by
+  // the unmistakable signatures of uncompressed archives; kAllReaders for
+  // anything else. Setting up fewer readers is cheaper, and the link falls
+  // back to every reader when the guess does not read.
+  static ReaderSet ReadersFor(const unsigned char* a_head, size_t a_size) noexcept;
+
+  // Starts a pass with a_readers. No passphrase is ever offered. Null when
+  // libarchive cannot open the source.
+  static std::unique_ptr<ArchiveReader> Start(const ArchiveSource& a_source, ReaderSet a_readers);
 
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -48,7 +64,7 @@ class ArchiveReader {
     const ArchiveSource* source = nullptr;
     uint64_t position = 0;
     bool failed = false;
-    std::vector<unsigned char> buffer;
+    std::unique_ptr<unsigned char[]> buffer;  // kBlockSize bytes, left uninitialised
   };
 
   ArchiveReader() = default;

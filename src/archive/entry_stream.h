@@ -15,7 +15,6 @@ enum class EntryKind : uint8_t { File, Folder, SymbolicLink, HardLink, Other };
 // One entry as the pass met it.
 struct ArchiveEntryInfo {
   std::u16string path;  // listing form (see archive_path.h)
-  std::string rawPath;  // the bytes the archive stored, UTF-8 where it said so
   EntryKind kind = EntryKind::File;
   std::optional<uint64_t> declaredSize;  // what the header declares; none when it does not
   uint64_t packedSize = 0;

@@ -6,6 +6,16 @@
 XRSM_TRACE_UNIT("archive/libarchive_entry_stream");
 
 namespace Vantle::Archive {
+namespace {
+
+bool IsAscii(const char* a_text) noexcept {
+  for (; *a_text != '\0'; ++a_text) {
+    if (static_cast<unsigned char>(*a_text) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 EntryKind EntryKindOf(struct archive_entry* a_entry) noexcept {
   if (archive_entry_hardlink(a_entry) != nullptr) return EntryKind::HardLink;
@@ -55,9 +65,12 @@ EntryStatus LibarchiveEntryStream::Next(ArchiveEntryInfo& a_entry) {
   }
   m_emptyBlocks = 0;
   a_entry = ArchiveEntryInfo{};
-  const char* stored = archive_entry_pathname_utf8(entry);
-  if (stored == nullptr) stored = archive_entry_pathname(entry);
-  a_entry.rawPath = stored != nullptr ? stored : "";
+  // The name as the reader keeps it is ASCII for most archives, and ASCII
+  // needs no conversion; anything else is asked for as UTF-8.
+  const char* stored = archive_entry_pathname(entry);
+  if (stored == nullptr || !IsAscii(stored)) {
+    if (const char* utf8 = archive_entry_pathname_utf8(entry)) stored = utf8;
+  }
   a_entry.kind = EntryKindOf(entry);
   a_entry.encrypted = archive_entry_is_encrypted(entry) != 0;
   if (m_singleStreamName) {
@@ -65,7 +78,7 @@ EntryStatus LibarchiveEntryStream::Next(ArchiveEntryInfo& a_entry) {
     a_entry.kind = EntryKind::File;
     a_entry.packedSize = m_sourceSize;
   } else {
-    a_entry.path = ListingPath(a_entry.rawPath);
+    a_entry.path = ListingPath(stored != nullptr ? stored : "");
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
       a_entry.declaredSize = static_cast<uint64_t>(archive_entry_size(entry));
     }

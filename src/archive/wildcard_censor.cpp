@@ -75,18 +75,44 @@ void WildcardCensor::AddItem(std::u16string_view a_pattern, bool a_recursive) {
   m_items.push_back(std::move(item));
 }
 
+namespace {
+
+// Walks the parts of a path from the last to the first, skipping empty and
+// "." parts as PathParts does, without building a list.
+class ReversePathParts {
+ public:
+  explicit ReversePathParts(std::u16string_view a_path) : m_rest(a_path) {}
+
+  bool Next(std::u16string_view& a_part) {
+    while (!m_rest.empty()) {
+      const size_t slash = m_rest.rfind(u'/');
+      const size_t start = slash == std::u16string_view::npos ? 0 : slash + 1;
+      a_part = m_rest.substr(start);
+      m_rest = m_rest.substr(0, slash == std::u16string_view::npos ? 0 : slash);
+      if (!a_part.empty() && a_part != u".") return true;
+    }
+    return false;
+  }
+
+ private:
+  std::u16string_view m_rest;
+};
+
+}  // namespace
+
 bool WildcardCensor::CheckPath(std::u16string_view a_path) const {
-  const std::vector<std::u16string_view> pathParts = PathParts(a_path);
   for (const Item& item : m_items) {
     // A pattern with no parts ("" or "/") names no item.
-    if (item.parts.empty() || item.parts.size() > pathParts.size()) continue;
-    if (!item.recursive && item.parts.size() != pathParts.size()) continue;
-    const size_t offset = pathParts.size() - item.parts.size();
+    if (item.parts.empty()) continue;
+    // Pattern parts against the path's trailing parts, last first.
+    ReversePathParts path(a_path);
+    std::u16string_view part;
     bool matches = true;
-    for (size_t i = 0; i < item.parts.size() && matches; ++i) {
-      matches = DoesWildcardMatchName(item.parts[i], pathParts[offset + i]);
+    for (auto pattern = item.parts.rbegin(); pattern != item.parts.rend() && matches; ++pattern) {
+      matches = path.Next(part) && DoesWildcardMatchName(*pattern, part);
     }
-    if (matches) return true;
+    // Without recursion the pattern must also use up the whole path.
+    if (matches && (item.recursive || !path.Next(part))) return true;
   }
   return false;
 }
