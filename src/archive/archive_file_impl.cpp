@@ -2,6 +2,9 @@
 
 #include "archive/archive_item_list.h"
 #include "archive/operation_extract.h"
+#include "support/trace.h"
+
+XRSM_TRACE_UNIT("archive/archive_file_impl");
 
 namespace Vantle::Archive {
 

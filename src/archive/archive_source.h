@@ -19,7 +19,8 @@ namespace Vantle::Archive {
 class ArchiveSource {
  public:
   // Most volumes of a split set that are joined.
-  static constexpr size_t kMaxVolumes = 999;
+  // Each volume holds a descriptor in the host's process for the source's life.
+  static constexpr size_t kMaxVolumes = 64;
 
   // Opens the file at a_path (UTF-8). A path ending in ".001" also takes
   // the following volumes ".002", ".003", ... that exist beside it, up to the

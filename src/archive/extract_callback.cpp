@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "support/trace.h"
+
+XRSM_TRACE_UNIT("archive/extract_callback");
+
 namespace Vantle::Archive {
 
 void ExtractCallback::PrepareOperation(const std::u16string& a_name, bool a_extracting) {

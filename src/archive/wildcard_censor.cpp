@@ -3,6 +3,9 @@
 #include <stdexcept>
 
 #include "archive/archive_path.h"
+#include "support/trace.h"
+
+XRSM_TRACE_UNIT("archive/wildcard_censor");
 
 namespace Vantle::Archive {
 namespace {

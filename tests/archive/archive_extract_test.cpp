@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "archive/archive_file.h"
 #include "archive_fixtures.h"
@@ -222,6 +223,12 @@ TEST(ArchiveExtract, HostileArchivesStayInsideAndLiesDoNotExtract) {
        },
        {"ok.exe"},
        {"ok.exe"}},
+      {"zip from Windows climbing out with backslashes",
+       [](const std::string&) {
+         return CraftZip({{"..\\evil.exe", "MZ"}, {"sub\\ok.exe", "MZ"}});
+       },
+       {"sub/ok.exe"},
+       {"sub", "sub/ok.exe"}},
       {"zip climbing out midway",
        [](const std::string&) {
          return CraftZip({{"sub/../../evil.exe", "MZ"}});
@@ -360,6 +367,39 @@ TEST(ArchiveExtract, SizeLimitOfUndeclaredItemsHolds) {
   WriteArchive(path, Format::Raw, Filter::Gzip, {{"data", std::string(1 << 20, 'z'), EntryType::File, ""}});
   EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"big.exe"}));
   EXPECT_EQ(std::filesystem::file_size(folder / "out/big.exe"), 1u << 20);
+}
+
+TEST(ArchiveExtract, EmptyDestinationMeansTheCurrentFolder) {
+  TempFolder folder;
+  const std::string path = folder / "a.zip";
+  WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
+  const std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::create_directory(folder / "here");
+  std::filesystem::current_path(folder / "here");
+  Names extracted;
+  EXPECT_NO_THROW(extracted = Extract(path, "", {"*.exe"}));
+  std::filesystem::current_path(saved);
+  EXPECT_EQ(extracted, Names({"a.exe", "sub/c.exe"}));
+  EXPECT_EQ(ListTree(folder / "here"), Names({"a.exe", "sub", "sub/c.exe"}));
+}
+
+// Each call works on its own archive and folder; several run at once.
+TEST(ArchiveExtract, ParallelExtractionsOfDifferentArchives) {
+  TempFolder folder;
+  constexpr int kThreads = 4;
+  for (int i = 0; i < kThreads; ++i) {
+    WriteArchive(folder / ("a" + std::to_string(i) + ".tar.gz"), Format::Tar, Filter::Gzip, kExeFixture);
+  }
+  std::vector<Names> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string name = std::to_string(i);
+      results[i] = Extract(folder / ("a" + name + ".tar.gz"), folder / ("out" + name), {"*.exe"});
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[i], Names({"a.exe", "sub/c.exe"})) << "thread " << i;
 }
 
 TEST(ArchiveExtract, PrepareFolderFailureIsReported) {

@@ -247,6 +247,16 @@ TEST(ArchiveList, SingleStreamFilesAreOneNamedItem) {
       {"gzip crafted without name", "y.exe.gz",
        [](const std::string& a_path, const std::string& a_data) { WriteFile(a_path, CraftGzip(a_data, std::nullopt)); },
        "y.exe"},
+      {"gzip inside bzip2", "x.gz.bz2",
+       [](const std::string& a_path, const std::string& a_data) {
+         WriteRaw(Filter::Bzip2, a_path, CraftGzip(a_data, "inner.exe"));
+       },
+       "inner.exe"},
+      {"unnamed gzip inside bzip2", "tool.exe.gz.bz2",
+       [](const std::string& a_path, const std::string& a_data) {
+         WriteRaw(Filter::Bzip2, a_path, CraftGzip(a_data, std::nullopt));
+       },
+       "tool.exe"},
       {"lzma86", "tool.exe.lzma86",
        [](const std::string& a_path, const std::string& a_data) { WriteFile(a_path, CraftLzma86(a_data, false)); },
        "tool.exe"},
