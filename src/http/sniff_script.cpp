@@ -1,5 +1,7 @@
 #include "http/sniff_script.h"
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "http/sniff_codes.h"
@@ -28,27 +30,29 @@ constexpr u16string_view kTagEndings[] = {
     u"<html", u"<body", u"<script", u"<iframe", u"<head", u"<title", u"<applet",
 };
 
-constexpr bool IsDelimiter(char16_t a_unit) noexcept {
-  switch (a_unit) {
-    case u'\t':
-    case u'\r':
-    case u'\n':
-    case u' ':
-    case u'(':
-    case u')':
-    case u'>':
-    case u'=':
-    case u'{':
-    case u'}':
-    case u';':
-    case u'\0':
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr char16_t kDelimiters[] = {u'\t', u'\r', u'\n', u' ', u'(', u')', u'>', u'=', u'{', u'}', u';', u'\0'};
 
 constexpr bool IsQuote(char16_t a_unit) noexcept { return a_unit == u'"' || a_unit == u'\''; }
+
+// Delimiters and quotes are all ASCII: one table look-up per unit tells
+// whether the walk has anything to do at it.
+constexpr uint8_t kOrdinary = 0;
+constexpr uint8_t kDelimiter = 1;
+constexpr uint8_t kQuote = 2;
+
+struct UnitTable {
+  uint8_t kind[128] = {};
+  constexpr UnitTable() {
+    for (char16_t delimiter : kDelimiters) kind[delimiter] = kDelimiter;
+    kind[u'"'] = kQuote;
+    kind[u'\''] = kQuote;
+  }
+};
+constexpr UnitTable kUnitTable;
+
+constexpr uint8_t KindOf(char16_t a_unit) noexcept { return a_unit < 128 ? kUnitTable.kind[a_unit] : kOrdinary; }
+
+constexpr bool IsDelimiter(char16_t a_unit) noexcept { return KindOf(a_unit) == kDelimiter; }
 
 constexpr char16_t Lower(char16_t a_unit) noexcept {
   return a_unit >= u'A' && a_unit <= u'Z' ? static_cast<char16_t>(a_unit + (u'a' - u'A')) : a_unit;
@@ -73,60 +77,89 @@ class QuoteStack {
   char16_t m_bottom = 0;
 };
 
-// One word, lower-cased only as far as the tests read it: its head covers
-// every keyword and prefix, its tail every tag ending.
-class LoweredWord {
- public:
-  static constexpr size_t kHead = 24;
-  static constexpr size_t kTail = 8;
+// A keyword list ordered by length, with where each length's words begin:
+// a word is compared only with the keywords of its own length.
+constexpr size_t kLongestKeyword = 31;
 
-  LoweredWord(const char16_t* a_begin, size_t a_length) noexcept : m_length(a_length) {
-    m_headLength = a_length < kHead ? a_length : kHead;
-    for (size_t i = 0; i < m_headLength; ++i) m_head[i] = Lower(a_begin[i]);
-    m_tailLength = a_length < kTail ? a_length : kTail;
-    const char16_t* tail = a_begin + a_length - m_tailLength;
-    for (size_t i = 0; i < m_tailLength; ++i) m_tail[i] = Lower(tail[i]);
+template <size_t N>
+struct WordList {
+  std::array<u16string_view, N> words{};
+  std::array<uint8_t, kLongestKeyword + 2> begin{};  // words of length n: [begin[n], begin[n + 1])
+
+  constexpr explicit WordList(const u16string_view (&a_words)[N]) {
+    for (size_t i = 0; i < N; ++i) words[i] = a_words[i];
+    std::sort(words.begin(), words.end(), [](u16string_view a, u16string_view b) { return a.size() < b.size(); });
+    size_t next = 0;
+    for (size_t length = 0; length <= kLongestKeyword + 1; ++length) {
+      while (next < N && words[next].size() < length) ++next;
+      begin[length] = static_cast<uint8_t>(next);
+    }
   }
+};
 
-  bool Is(u16string_view a_word) const noexcept {
-    return m_length == a_word.size() && u16string_view(m_head, m_headLength) == a_word;
+template <size_t N>
+constexpr bool AllFitTheIndex(const u16string_view (&a_words)[N]) {
+  for (u16string_view word : a_words) {
+    if (word.size() > kLongestKeyword) return false;
+  }
+  return N < 256;
+}
+static_assert(AllFitTheIndex(kJScriptWords) && AllFitTheIndex(kVbScriptWords) && AllFitTheIndex(kWriterWords));
+
+constexpr WordList kJScriptList(kJScriptWords);
+constexpr WordList kVbScriptList(kVbScriptWords);
+constexpr WordList kWriterList(kWriterWords);
+
+// Whether a_units, lower-cased (ASCII letters only), equal a_word.
+bool EqualsLowered(const char16_t* a_units, u16string_view a_word) noexcept {
+  for (size_t i = 0; i < a_word.size(); ++i) {
+    if (Lower(a_units[i]) != a_word[i]) return false;
+  }
+  return true;
+}
+
+// One word of the text, compared as its lower-cased form without making it.
+class Word {
+ public:
+  Word(const char16_t* a_begin, size_t a_length) noexcept : m_begin(a_begin), m_length(a_length) {}
+
+  // The prefixes tested hold no letters, so case does not matter.
+  bool StartsWith(u16string_view a_prefix) const noexcept {
+    return u16string_view(m_begin, m_length).starts_with(a_prefix);
   }
   template <size_t N>
-  bool IsOneOf(const u16string_view (&a_words)[N]) const noexcept {
-    for (u16string_view word : a_words) {
-      if (Is(word)) return true;
+  bool IsOneOf(const WordList<N>& a_list) const noexcept {
+    if (m_length > kLongestKeyword) return false;
+    for (size_t i = a_list.begin[m_length]; i < a_list.begin[m_length + 1]; ++i) {
+      if (EqualsLowered(m_begin, a_list.words[i])) return true;
     }
     return false;
   }
-  bool StartsWith(u16string_view a_prefix) const noexcept {
-    return u16string_view(m_head, m_headLength).starts_with(a_prefix);
-  }
+  // Every tag ending starts with "<": only words with one at the right
+  // place are compared.
   template <size_t N>
   bool EndsWithOneOf(const u16string_view (&a_suffixes)[N]) const noexcept {
-    const u16string_view tail(m_tail, m_tailLength);
     for (u16string_view suffix : a_suffixes) {
-      if (tail.ends_with(suffix)) return true;
+      if (m_length < suffix.size()) continue;
+      const char16_t* tail = m_begin + (m_length - suffix.size());
+      if (*tail == u'<' && EqualsLowered(tail, suffix)) return true;
     }
     return false;
   }
 
  private:
+  const char16_t* m_begin;
   size_t m_length;
-  size_t m_headLength;
-  size_t m_tailLength;
-  char16_t m_head[kHead];
-  char16_t m_tail[kTail];
 };
 
 template <size_t N>
-constexpr bool AllFit(const u16string_view (&a_words)[N], size_t a_limit) {
+constexpr bool AllStartWithTagOpen(const u16string_view (&a_words)[N]) {
   for (u16string_view word : a_words) {
-    if (word.size() > a_limit) return false;
+    if (word.empty() || word[0] != u'<') return false;
   }
   return true;
 }
-static_assert(AllFit(kJScriptWords, LoweredWord::kHead) && AllFit(kVbScriptWords, LoweredWord::kHead) &&
-              AllFit(kWriterWords, LoweredWord::kHead) && AllFit(kTagEndings, LoweredWord::kTail));
+static_assert(AllStartWithTagOpen(kTagEndings));
 
 constexpr size_t kNotFound = u16string_view::npos;
 
@@ -154,6 +187,24 @@ size_t AfterOrAt(u16string_view a_text, u16string_view a_close, size_t a_from, s
   return close == kNotFound ? a_wordStart : close + a_close.size();
 }
 
+// Whether the text holds both ");" and "{", in one pass.
+bool HasCallEndAndBrace(u16string_view a_text) noexcept {
+  bool callEnd = false;
+  bool brace = false;
+  for (size_t i = 0; i < a_text.size(); ++i) {
+    const char16_t unit = a_text[i];
+    if (unit == u'{') {
+      brace = true;
+    } else if (unit == u')' && i + 1 < a_text.size() && a_text[i + 1] == u';') {
+      callEnd = true;
+    } else {
+      continue;
+    }
+    if (callEnd && brace) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept {
@@ -166,6 +217,14 @@ int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept {
 
   size_t i = 0;
   while (i < text.size()) {
+    // Units that are neither quotes nor (outside quotes) delimiters only
+    // extend the current word.
+    if (quotes.Empty()) {
+      while (i < text.size() && KindOf(text[i]) == kOrdinary) ++i;
+    } else {
+      while (i < text.size() && KindOf(text[i]) != kQuote) ++i;
+    }
+    if (i == text.size()) break;
     const char16_t unit = text[i];
     if (IsQuote(unit) && (i == 0 || text[i - 1] != u'\\')) {
       if (!quotes.Empty() && quotes.Top() == unit) {
@@ -184,7 +243,7 @@ int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept {
       continue;
     }
 
-    const LoweredWord word(text.data() + wordStart, i - wordStart);
+    const Word word(text.data() + wordStart, i - wordStart);
     if (!seenFirstWord) {
       // A leading comment is stepped over; the scan may go back to the
       // word's start, but only this once.
@@ -206,9 +265,9 @@ int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept {
       }
     }
 
-    if (word.IsOneOf(kJScriptWords)) return kJScript;
-    if (word.IsOneOf(kVbScriptWords)) return kVbScript;
-    if (word.IsOneOf(kWriterWords)) {
+    if (word.IsOneOf(kJScriptList)) return kJScript;
+    if (word.IsOneOf(kVbScriptList)) return kVbScript;
+    if (word.IsOneOf(kWriterList)) {
       writer = true;
     } else if (!writer && word.EndsWithOneOf(kTagEndings)) {
       return kHtml;
@@ -216,7 +275,7 @@ int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept {
     wordStart = ++i;
   }
 
-  if (writer || (text.find(u");") != kNotFound && text.find(u'{') != kNotFound)) return kJScript;
+  if (writer || HasCallEndAndBrace(text)) return kJScript;
   return SniffedType::kNone;
 }
 

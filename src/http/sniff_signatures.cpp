@@ -13,7 +13,7 @@ using namespace SniffedType;
 // How a row is tested beyond its fixed-offset bytes.
 enum class Rule : uint8_t {
   kAtOffset,     // the bytes at their offset (and the second bytes, if any)
-  kAnyOffset,    // the bytes anywhere wholly inside the examined bytes
+  kAnyOffset,    // the bytes, or one of the alternatives around them, wholly inside the examined bytes
   kControlFrom,  // as kAtOffset, and a control byte from controlFrom up to min(length, 128)
   kXmlFamily,    // an XML prolog: HTML, JNLP or XML by what follows
 };
@@ -30,6 +30,11 @@ struct SignatureRow {
   Bytes second;
   Rule rule;
   size_t controlFrom;
+  // kAnyOffset with alternatives: first holds what they all share, found
+  // once per occurrence; each alternative's offset says where in it that
+  // shared part sits. Without alternatives first is the whole pattern.
+  const Bytes* alternatives = nullptr;
+  size_t alternativeCount = 0;
 };
 
 // A byte pattern with embedded NULs kept (the literal's terminator dropped).
@@ -46,10 +51,23 @@ constexpr SignatureRow At(int32_t a_type, size_t a_least, Bytes a_first, Bytes a
 constexpr SignatureRow Anywhere(int32_t a_type, size_t a_least, std::string_view a_bytes) {
   return {a_type, a_least, {0, a_bytes}, kNothing, Rule::kAnyOffset, 0};
 }
+template <size_t N>
+constexpr SignatureRow AnywhereOneOf(int32_t a_type, size_t a_least, std::string_view a_shared,
+                                     const Bytes (&a_alternatives)[N]) {
+  return {a_type, a_least, {0, a_shared}, kNothing, Rule::kAnyOffset, 0, a_alternatives, N};
+}
 constexpr SignatureRow WithControlByte(int32_t a_type, size_t a_least, size_t a_from, Bytes a_first,
                                        Bytes a_second = kNothing) {
   return {a_type, a_least, a_first, a_second, Rule::kControlFrom, a_from};
 }
+
+// C declarations, case-sensitive, found around their shared "char".
+constexpr Bytes kCDeclarations[] = {
+    {0, B("char *")},
+    {0, B("char*")},
+    {1, B("wchar_t *")},
+    {1, B("wchar_t*")},
+};
 
 // In cascade order: the first row that passes gives the type. Rows that
 // share a type and sit side by side are the alternatives of one test.
@@ -89,10 +107,7 @@ constexpr SignatureRow kSignatures[] = {
     WithControlByte(kJpeg, 12, 11, {0, B("\xFF\xD8\xFF\xE1")}, {6, B("Exif\x00")}),
     At(kBmp, 11, {0, B("BM")}, {6, B("\x00\x00\x00\x00")}),
     At(kPng, 17, {0, B("\x89PNG\x0D\x0A\x1A\x0A")}, {12, B("IHDR")}),
-    Anywhere(kCSource, 10, B("char *")),
-    Anywhere(kCSource, 10, B("char*")),
-    Anywhere(kCSource, 10, B("wchar_t *")),
-    Anywhere(kCSource, 10, B("wchar_t*")),
+    AnywhereOneOf(kCSource, 10, B("char"), kCDeclarations),
     At(kWoff, 4, {0, B("wOFF")}),
     At(kEot, 36, {34, B("LP")}),
     At(k7z, 6, {0, B("7z\xBC\xAF\x27\x1C")}),
@@ -106,6 +121,11 @@ constexpr bool RowsReadWithinLeastLength() {
     if (row.first.offset + row.first.bytes.size() > row.leastLength) return false;
     if (row.second.offset + row.second.bytes.size() > row.leastLength) return false;
     if (row.rule == Rule::kControlFrom && row.controlFrom > row.leastLength) return false;
+    // Each alternative holds the shared part where it says.
+    for (size_t i = 0; i < row.alternativeCount; ++i) {
+      const Bytes& alternative = row.alternatives[i];
+      if (alternative.bytes.substr(alternative.offset, row.first.bytes.size()) != row.first.bytes) return false;
+    }
   }
   return true;
 }
@@ -118,8 +138,45 @@ bool HasAt(const uint8_t* a_bytes, const Bytes& a_pattern) noexcept {
          std::memcmp(a_bytes + a_pattern.offset, a_pattern.bytes.data(), a_pattern.bytes.size()) == 0;
 }
 
+// Markers such as "%PDF" start with a byte that is rare in bodies: a memchr
+// walk over that byte beats a general substring search many times over.
 bool Contains(const uint8_t* a_bytes, size_t a_length, std::string_view a_pattern) noexcept {
-  return ::memmem(a_bytes, a_length, a_pattern.data(), a_pattern.size()) != nullptr;
+  if (a_pattern.empty() || a_pattern.size() > a_length) return false;
+  const auto lead = static_cast<unsigned char>(a_pattern[0]);
+  const uint8_t* from = a_bytes;
+  const uint8_t* last = a_bytes + (a_length - a_pattern.size());
+  while (from <= last) {
+    const auto* hit = static_cast<const uint8_t*>(std::memchr(from, lead, static_cast<size_t>(last - from) + 1));
+    if (hit == nullptr) return false;
+    if (std::memcmp(hit + 1, a_pattern.data() + 1, a_pattern.size() - 1) == 0) return true;
+    from = hit + 1;
+  }
+  return false;
+}
+
+// Whether one of the row's alternatives (or its bytes alone) lies wholly
+// inside a_bytes[0, a_length). The shared part of alternatives ("char")
+// starts with a common letter, so it is found with the general search.
+bool ContainsAnyOf(const uint8_t* a_bytes, size_t a_length, const SignatureRow& a_row) noexcept {
+  const std::string_view shared = a_row.first.bytes;
+  if (a_row.alternativeCount == 0) return Contains(a_bytes, a_length, shared);
+  const uint8_t* end = a_bytes + a_length;
+  const uint8_t* from = a_bytes;
+  while (from < end) {
+    const auto* hit = static_cast<const uint8_t*>(
+        ::memmem(from, static_cast<size_t>(end - from), shared.data(), shared.size()));
+    if (hit == nullptr) return false;
+    const size_t at = static_cast<size_t>(hit - a_bytes);
+    for (size_t i = 0; i < a_row.alternativeCount; ++i) {
+      const Bytes& alternative = a_row.alternatives[i];
+      if (at < alternative.offset) continue;
+      const size_t start = at - alternative.offset;
+      if (start + alternative.bytes.size() > a_length) continue;
+      if (std::memcmp(a_bytes + start, alternative.bytes.data(), alternative.bytes.size()) == 0) return true;
+    }
+    from = hit + 1;
+  }
+  return false;
 }
 
 bool HasControlByte(const uint8_t* a_bytes, size_t a_from, size_t a_end) noexcept {
@@ -145,7 +202,7 @@ int32_t MatchSignature(const uint8_t* a_bytes, size_t a_length) noexcept {
     if (a_length < row.leastLength) continue;
     switch (row.rule) {
       case Rule::kAnyOffset:
-        if (Contains(a_bytes, a_length, row.first.bytes)) return row.type;
+        if (ContainsAnyOf(a_bytes, a_length, row)) return row.type;
         break;
       case Rule::kAtOffset:
         if (HasAt(a_bytes, row.first) && HasAt(a_bytes, row.second)) return row.type;

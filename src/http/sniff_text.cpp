@@ -148,33 +148,61 @@ int32_t DeclaredCharset(const char* a_window) noexcept {
   return kUndetermined;
 }
 
+// Appends a_count units, each made from its a_width bytes by a_unit.
+template <typename MakeUnit>
+void AppendEach(const uint8_t* a_bytes, size_t a_count, size_t a_width, std::u16string& a_out, MakeUnit a_unit) {
+  const size_t start = a_out.size();
+  a_out.resize(start + a_count);
+  char16_t* out = a_out.data() + start;
+  for (size_t i = 0; i < a_count; ++i) out[i] = a_unit(a_bytes + i * a_width);
+}
+
 void AppendUnits(Conversion a_conversion, const uint8_t* a_bytes, size_t a_length, std::u16string& a_out) {
   switch (a_conversion) {
     case Conversion::kUtf16Le:
-      a_out.reserve(a_out.size() + a_length / 2);
-      for (size_t i = 0; i + 1 < a_length; i += 2) a_out += static_cast<char16_t>(a_bytes[i] | (a_bytes[i + 1] << 8));
+      AppendEach(a_bytes, a_length / 2, 2, a_out, [](const uint8_t* p) { return static_cast<char16_t>(p[0] | (p[1] << 8)); });
       break;
     case Conversion::kUtf16Be:
-      a_out.reserve(a_out.size() + a_length / 2);
-      for (size_t i = 0; i + 1 < a_length; i += 2) a_out += static_cast<char16_t>((a_bytes[i] << 8) | a_bytes[i + 1]);
+      AppendEach(a_bytes, a_length / 2, 2, a_out, [](const uint8_t* p) { return static_cast<char16_t>((p[0] << 8) | p[1]); });
       break;
     case Conversion::kUtf32Le:
-      a_out.reserve(a_out.size() + a_length / 4);
-      for (size_t i = 0; i + 3 < a_length; i += 4) a_out += static_cast<char16_t>(a_bytes[i] | (a_bytes[i + 1] << 8));
+      AppendEach(a_bytes, a_length / 4, 4, a_out, [](const uint8_t* p) { return static_cast<char16_t>(p[0] | (p[1] << 8)); });
       break;
     case Conversion::kUtf32Be:
-      a_out.reserve(a_out.size() + a_length / 4);
-      for (size_t i = 0; i + 3 < a_length; i += 4) {
-        a_out += static_cast<char16_t>((a_bytes[i + 2] << 8) | a_bytes[i + 3]);
-      }
+      AppendEach(a_bytes, a_length / 4, 4, a_out, [](const uint8_t* p) { return static_cast<char16_t>((p[2] << 8) | p[3]); });
       break;
     case Conversion::kSevenBit:
-      a_out.reserve(a_out.size() + a_length);
-      for (size_t i = 0; i < a_length; ++i) a_out += static_cast<char16_t>(a_bytes[i] & 0x7F);
+      AppendEach(a_bytes, a_length, 1, a_out, [](const uint8_t* p) { return static_cast<char16_t>(p[0] & 0x7F); });
       break;
     case Conversion::kCodePage:
       break;
   }
+}
+
+// Bodies are mostly ASCII, which every code page here but UTF-7 and the
+// double-byte ones maps to itself: that prefix is widened directly, and only
+// the rest goes through the converter.
+bool ReadsAsciiAsItself(uint32_t a_codePage) noexcept {
+  return a_codePage == Platform::kCodePageUtf8 || a_codePage == Platform::kCodePageLatin1;
+}
+
+// Widens the ASCII bytes a_bytes starts with onto a_out; returns how many.
+// Eight bytes are tested at a time, as bodies are long ASCII runs.
+size_t AppendAsciiPrefix(const uint8_t* a_bytes, size_t a_length, std::u16string& a_out) {
+  const size_t start = a_out.size();
+  a_out.resize(start + a_length);
+  char16_t* out = a_out.data() + start;
+  size_t i = 0;
+  for (; i + 8 <= a_length; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, a_bytes + i, sizeof word);
+    if ((word & 0x8080808080808080ull) != 0) break;
+    // From the loaded word, not the bytes: stores through out may alias them.
+    for (size_t k = 0; k < 8; ++k) out[i + k] = static_cast<char16_t>((word >> (8 * k)) & 0xFF);
+  }
+  for (; i < a_length && a_bytes[i] < 0x80; ++i) out[i] = a_bytes[i];
+  a_out.resize(start + i);
+  return i;
 }
 
 }  // namespace
@@ -224,8 +252,11 @@ bool ConvertSniffedText(int32_t a_encoding, const uint8_t* a_bytes, size_t a_len
       AppendUnits(entry.conversion, a_bytes, a_length, a_out);
       return true;
     }
-    return Platform::CodePageToUtf16(entry.codePage,
-                                     std::string_view(reinterpret_cast<const char*>(a_bytes), a_length), a_out);
+    size_t prefix = 0;
+    if (ReadsAsciiAsItself(entry.codePage)) prefix = AppendAsciiPrefix(a_bytes, a_length, a_out);
+    if (prefix == a_length) return true;
+    return Platform::CodePageToUtf16(
+        entry.codePage, std::string_view(reinterpret_cast<const char*>(a_bytes) + prefix, a_length - prefix), a_out);
   }
   return false;
 }
