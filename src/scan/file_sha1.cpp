@@ -1,6 +1,7 @@
 #include "scan/file_sha1.h"
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -28,7 +29,9 @@ static_assert(kReadBlockSize <= static_cast<size_t>(INT32_MAX));
 
 int64_t GetFileSize(const std::string& a_path) {
   std::ifstream stream(a_path, std::ios::in | std::ios::binary | std::ios::ate);
-  if (!stream.good()) {
+  // A folder opens and seeks like a file, to a meaningless end position.
+  std::error_code ignored;
+  if (!stream.good() || std::filesystem::is_directory(a_path, ignored)) {
     XRSM_TRACE(kUtilities, kError, 1, a_path);
     throw std::runtime_error(kStreamNotGood);
   }

@@ -225,6 +225,7 @@ TEST_F(FileSha1Test, UnreadablePathsThrowTheStreamText) {
   EXPECT_EQ(ExceptionText([&] { GetFileSize(missing); }), "ifstream status is not good");
   // A folder opens but cannot be read: no digest of nothing for it.
   EXPECT_EQ(ExceptionText([&] { GetFileSHA1(m_folder.string(), digest); }), "ifstream status is not good");
+  EXPECT_EQ(ExceptionText([&] { GetFileSize(m_folder.string()); }), "ifstream status is not good");
 }
 
 TEST_F(FileSha1Test, SizeAndDigestUpdateIsAllOrNothing) {
