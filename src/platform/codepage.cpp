@@ -141,12 +141,16 @@ uint32_t AnsiCodePage() noexcept { return g_ansiCodePage; }
 void Utf8ToUtf16(std::string_view bytes, std::u16string& out) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
-  out.reserve(out.size() + n);
+  // Every input byte yields at most one unit (a four-byte sequence yields
+  // two), so the output is sized once and trimmed at the end.
+  const size_t base = out.size();
+  out.resize(base + n);
+  char16_t* dest = out.data() + base;
   size_t i = 0;
   while (i < n) {
     const unsigned char lead = p[i];
     if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
+      *dest++ = lead;
       ++i;
       continue;
     }
@@ -160,7 +164,7 @@ void Utf8ToUtf16(std::string_view bytes, std::u16string& out) {
     } else if ((lead & 0xF8) == 0xF0) {
       extra = 3, code = lead & 0x07, minimum = 0x10000;
     } else {
-      out += kReplacement;
+      *dest++ = kReplacement;
       ++i;
       continue;
     }
@@ -168,19 +172,20 @@ void Utf8ToUtf16(std::string_view bytes, std::u16string& out) {
     for (; k <= extra && i + k < n && (p[i + k] & 0xC0) == 0x80; ++k) code = (code << 6) | (p[i + k] & 0x3F);
     if (k <= extra || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       // An invalid sequence becomes one replacement for its valid prefix.
-      out += kReplacement;
+      *dest++ = kReplacement;
       i += k > 1 && k <= extra ? k : 1;
       continue;
     }
     if (code >= 0x10000) {
       code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 | (code >> 10));
-      out += static_cast<char16_t>(0xDC00 | (code & 0x3FF));
+      *dest++ = static_cast<char16_t>(0xD800 | (code >> 10));
+      *dest++ = static_cast<char16_t>(0xDC00 | (code & 0x3FF));
     } else {
-      out += static_cast<char16_t>(code);
+      *dest++ = static_cast<char16_t>(code);
     }
     i += extra + 1;
   }
+  out.resize(static_cast<size_t>(dest - out.data()));
 }
 
 void Utf16ToUtf8(std::u16string_view text, std::string& out) {
