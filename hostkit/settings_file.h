@@ -35,22 +35,20 @@ inline constexpr size_t kMaxSettingsLineBytes = 1024;
 // What is wrong and where: what() reads "<source>:<line>: <problem>"; line
 // is 0 for a problem of the file as a whole (missing, too large).
 class SettingsFileError : public std::runtime_error {
-public:
-  SettingsFileError(const std::string &a_source, size_t a_line,
-                    const std::string &a_problem);
+ public:
+  SettingsFileError(const std::string& a_source, size_t a_line, const std::string& a_problem);
   size_t line() const noexcept { return m_line; }
-  const std::string &problem() const noexcept { return m_problem; }
+  const std::string& problem() const noexcept { return m_problem; }
 
-private:
+ private:
   size_t m_line;
   std::string m_problem;
 };
 
 // Throws SettingsFileError. a_source names the text in messages.
-ModuleSettings ParseSettingsText(std::string_view a_text,
-                                 const std::string &a_source = "settings");
+ModuleSettings ParseSettingsText(std::string_view a_text, const std::string& a_source = "settings");
 // Reads at most kMaxSettingsFileBytes of the file and parses it; the file
 // name is the source in messages.
-ModuleSettings LoadSettingsFile(const std::filesystem::path &a_path);
+ModuleSettings LoadSettingsFile(const std::filesystem::path& a_path);
 
-} // namespace xrsm::hostkit
+}  // namespace xrsm::hostkit

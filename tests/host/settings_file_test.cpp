@@ -3,37 +3,35 @@
 #include "hostkit/settings_file.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
-#include <unistd.h>
-
 namespace xrsm::hostkit {
 namespace {
 
 TEST(SettingsFile, ValidTextFillsEveryBlockItNames) {
-  const ModuleSettings settings =
-      ParseSettingsText("# comment\r\n"
-                        "\n"
-                        "  history_file = history.txt  \r\n"
-                        "excluded_extensions = gif, JPG,png\n"
-                        "max_scan_file_size = 0x100000\n"
-                        "max_archive_items = 7\n"
-                        "scanned_status_codes = 200, 206\n"
-                        "url_trace_capacity = -5\n"
-                        "url_filter = on\n"
-                        "download_scan = yes\n"
-                        "content_check_flags = 0xFF\n"
-                        "download_report_list = exe,msi\n"
-                        "group_pages = a.html<AB:CD>,b.html\n"
-                        "approval = on\n"
-                        "destination_page =\n");
+  const ModuleSettings settings = ParseSettingsText(
+      "# comment\r\n"
+      "\n"
+      "  history_file = history.txt  \r\n"
+      "excluded_extensions = gif, JPG,png\n"
+      "max_scan_file_size = 0x100000\n"
+      "max_archive_items = 7\n"
+      "scanned_status_codes = 200, 206\n"
+      "url_trace_capacity = -5\n"
+      "url_filter = on\n"
+      "download_scan = yes\n"
+      "content_check_flags = 0xFF\n"
+      "download_report_list = exe,msi\n"
+      "group_pages = a.html<AB:CD>,b.html\n"
+      "approval = on\n"
+      "destination_page =\n");
   EXPECT_EQ(settings.main.historyFile, "history.txt");
-  EXPECT_EQ(settings.main.excludedExtensions,
-            (std::vector<std::string>{"gif", "JPG", "png"}));
+  EXPECT_EQ(settings.main.excludedExtensions, (std::vector<std::string>{"gif", "JPG", "png"}));
   EXPECT_EQ(settings.download.maxScanFileSize, 0x100000u);
   EXPECT_EQ(settings.download.maxArchiveItems, 7u);
   EXPECT_EQ(settings.scannedStatusCodes, (std::vector<int32_t>{200, 206}));
@@ -47,8 +45,7 @@ TEST(SettingsFile, ValidTextFillsEveryBlockItNames) {
   EXPECT_EQ(settings.main.primary.destinationPage, "");
   // Keys left out keep the defaults.
   const ModuleSettings defaults;
-  EXPECT_EQ(settings.download.maxPendingScanTasks,
-            defaults.download.maxPendingScanTasks);
+  EXPECT_EQ(settings.download.maxPendingScanTasks, defaults.download.maxPendingScanTasks);
   EXPECT_FALSE(settings.contentCheckOn);
   // And the result encodes: nothing accepted here is refused by the encoders.
   EXPECT_EQ(settings.Blocks().size(), std::size(kAllBlocks));
@@ -57,63 +54,48 @@ TEST(SettingsFile, ValidTextFillsEveryBlockItNames) {
 TEST(SettingsFile, MistakesNameTheirLine) {
   const std::string longText(257, 'h');
   const struct {
-    const char *name;
+    const char* name;
     std::string text;
     size_t line;
-    const char *says;
+    const char* says;
   } rows[] = {
-      {"unknown key", "url_filter = on\nhistroy_file = x\n", 2,
-       "unknown key 'histroy_file'"},
+      {"unknown key", "url_filter = on\nhistroy_file = x\n", 2, "unknown key 'histroy_file'"},
       {"no equals sign", "\n\nurl_filter on\n", 3, "expected 'key = value'"},
-      {"trailing junk", "max_archive_items = 12x\n", 1,
-       "max_archive_items expects a number from 0 to 4294967295"},
+      {"trailing junk", "max_archive_items = 12x\n", 1, "max_archive_items expects a number from 0 to 4294967295"},
       {"negative word", "max_archive_items = -1\n", 1, "not '-1'"},
-      {"word overflow", "# x\nmax_scan_file_size = 4294967296\n", 2,
-       "expects a number"},
+      {"word overflow", "# x\nmax_scan_file_size = 4294967296\n", 2, "expects a number"},
       {"empty number", "max_archive_items =\n", 1, "expects a number"},
       {"byte overflow", "content_check_flags = 256\n", 1, "from 0 to 255"},
-      {"signed overflow", "url_trace_capacity = 2147483648\n", 1,
-       "from -2147483648 to 2147483647"},
-      {"status code range", "scanned_status_codes = 200, 99\n", 1,
-       "from 100 to 999, not '99'"},
+      {"signed overflow", "url_trace_capacity = 2147483648\n", 1, "from -2147483648 to 2147483647"},
+      {"status code range", "scanned_status_codes = 200, 99\n", 1, "from 100 to 999, not '99'"},
       {"bad switch", "url_filter = maybe\n", 1, "url_filter expects on or off"},
-      {"text too long", "\nhistory_file = " + longText + "\n", 2,
-       "history_file takes at most 256 bytes"},
-      {"extension too long", "excluded_extensions = gif, toolong\n", 1,
-       "extension 'toolong' is longer than 5 bytes"},
-      {"empty list entry", "excluded_extensions = gif,,jpg\n", 1,
-       "has an empty entry"},
+      {"text too long", "\nhistory_file = " + longText + "\n", 2, "history_file takes at most 256 bytes"},
+      {"extension too long", "excluded_extensions = gif, toolong\n", 1, "extension 'toolong' is longer than 5 bytes"},
+      {"empty list entry", "excluded_extensions = gif,,jpg\n", 1, "has an empty entry"},
       {"too many codes",
        "scanned_status_codes = "
        "200,201,202,203,204,205,206,207,208,209,210,211,212,213,214,215,216\n",
        1, "at most 16 entries"},
-      {"duplicate key", "url_filter = on\n# x\nurl_filter = off\n", 3,
-       "given twice (first on line 1)"},
-      {"control character", std::string("history_file = a\0b\n", 19), 1,
-       "control character"},
-      {"line too long",
-       "history_file = " + std::string(kMaxSettingsLineBytes, 'h') + "\n", 1,
-       "longer than 1024"},
+      {"duplicate key", "url_filter = on\n# x\nurl_filter = off\n", 3, "given twice (first on line 1)"},
+      {"control character", std::string("history_file = a\0b\n", 19), 1, "control character"},
+      {"line too long", "history_file = " + std::string(kMaxSettingsLineBytes, 'h') + "\n", 1, "longer than 1024"},
   };
-  for (const auto &row : rows) {
+  for (const auto& row : rows) {
     try {
       ParseSettingsText(row.text, "module.conf");
       ADD_FAILURE() << row.name << ": accepted";
-    } catch (const SettingsFileError &error) {
+    } catch (const SettingsFileError& error) {
       EXPECT_EQ(error.line(), row.line) << row.name << ": " << error.what();
-      EXPECT_NE(error.problem().find(row.says), std::string::npos)
-          << row.name << ": " << error.what();
-      const std::string where =
-          "module.conf:" + std::to_string(row.line) + ": ";
-      EXPECT_EQ(std::string(error.what()).rfind(where, 0), 0u)
-          << row.name << ": " << error.what();
+      EXPECT_NE(error.problem().find(row.says), std::string::npos) << row.name << ": " << error.what();
+      const std::string where = "module.conf:" + std::to_string(row.line) + ": ";
+      EXPECT_EQ(std::string(error.what()).rfind(where, 0), 0u) << row.name << ": " << error.what();
     }
   }
 }
 
 TEST(SettingsFile, FileBoundsAndAbsence) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("xrsm-settings-file-test-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("xrsm-settings-file-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const auto large = folder / "large.conf";
   std::ofstream(large) << std::string(kMaxSettingsFileBytes + 1, '#');
@@ -121,11 +103,9 @@ TEST(SettingsFile, FileBoundsAndAbsence) {
       {
         try {
           LoadSettingsFile(large);
-        } catch (const SettingsFileError &error) {
+        } catch (const SettingsFileError& error) {
           EXPECT_EQ(error.line(), 0u);
-          EXPECT_NE(error.problem().find("larger than 65536 bytes"),
-                    std::string::npos)
-              << error.what();
+          EXPECT_NE(error.problem().find("larger than 65536 bytes"), std::string::npos) << error.what();
           throw;
         }
       },
@@ -135,13 +115,12 @@ TEST(SettingsFile, FileBoundsAndAbsence) {
 }
 
 TEST(SettingsFile, ShippedExampleParses) {
-  const ModuleSettings settings =
-      LoadSettingsFile(XRSM_SOURCE_DIR "/examples/settings/module.conf");
+  const ModuleSettings settings = LoadSettingsFile(XRSM_SOURCE_DIR "/examples/settings/module.conf");
   EXPECT_TRUE(settings.urlFilterOn);
   EXPECT_TRUE(settings.downloadScanOn);
   EXPECT_FALSE(settings.main.primary.groupPages.empty());
   EXPECT_NO_THROW(settings.Blocks());
 }
 
-} // namespace
-} // namespace xrsm::hostkit
+}  // namespace
+}  // namespace xrsm::hostkit
