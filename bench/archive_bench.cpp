@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -24,6 +22,7 @@
 #include "archive/archive_file.h"
 #include "archive/archive_wildcard_list.h"
 #include "platform/codepage.h"
+#include "ratio/ratio_reporter.h"
 
 namespace {
 
@@ -236,50 +235,22 @@ BENCHMARK(BM_ReadBare)->Arg(0)->Arg(1)->Repetitions(kRepetitions)->Unit(benchmar
 BENCHMARK(BM_ExtractBare)->Arg(0)->Arg(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractLayer)->Arg(0)->Arg(1)->Repetitions(kRepetitions)->Unit(benchmark::kMillisecond);
 
-// Reports as the console does and keeps each benchmark's fastest real time
-// per iteration for the ratios (extraction waits on the file system, so
-// CPU time alone would flatter it).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& a_runs) override {
-    for (const Run& run : a_runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-      const double time = run.GetAdjustedRealTime();
-      auto [entry, added] = m_times.emplace(run.run_name.function_name + "/" + run.run_name.args, time);
-      if (!added && time < entry->second) entry->second = time;
-    }
-    ConsoleReporter::ReportRuns(a_runs);
-  }
-
-  void PrintRatio(const std::string& a_name, const std::string& a_baseline) const {
-    const auto measured = m_times.find(a_name);
-    const auto baseline = m_times.find(a_baseline);
-    if (measured == m_times.end() || baseline == m_times.end() || baseline->second <= 0) return;
-    std::printf("ratio %s / %s (fastest of %d): %.3f\n", a_name.c_str(), a_baseline.c_str(), kRepetitions,
-                measured->second / baseline->second);
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
+// Compared on real time: extraction waits on the file system, so CPU time
+// alone would flatter it.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  GetFixtures();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  Bench::RatioReporter reporter(Bench::Clock::kReal);
+  if (!Bench::RunBenchmarks(argc, argv, reporter, [] { GetFixtures(); })) return 1;
   for (const char* arg : {"0", "1"}) {
     const std::string suffix = std::string("/") + arg;
-    reporter.PrintRatio("BM_ListLayer" + suffix, "BM_ListBare" + suffix);
-    reporter.PrintRatio("BM_ExtractLayer" + suffix, "BM_ExtractBare" + suffix);
-    reporter.PrintRatio("BM_ExtractLayer" + suffix, "BM_ReadBare" + suffix);
+    const auto print = [&](const std::string& a_ours, const std::string& a_baseline) {
+      reporter.PrintRatio(a_ours + suffix + " / " + a_baseline + suffix, a_ours + suffix, a_baseline + suffix);
+    };
+    print("BM_ListLayer", "BM_ListBare");
+    print("BM_ExtractLayer", "BM_ExtractBare");
+    print("BM_ExtractLayer", "BM_ReadBare");
   }
-  benchmark::Shutdown();
   std::error_code ignored;
   fs::remove_all(GetFixtures().folder, ignored);
   return 0;

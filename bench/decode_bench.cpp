@@ -6,30 +6,17 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <vector>
 
 #include "http/compression.h"
+#include "ratio/ratio_reporter.h"
 
 namespace {
 
 constexpr size_t kPayloadSize = 32u << 20;
 
 std::string g_path;
-
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& a_runs) override {
-    for (const Run& run : a_runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(a_runs);
-  }
-  std::map<std::string, double> times;
-};
 
 void BM_DecodeAndDigest(benchmark::State& a_state) {
   uint8_t digest[20];
@@ -66,8 +53,8 @@ BENCHMARK(BM_BareGzreadSha1)->Unit(benchmark::kMillisecond);
 
 // Text-like payload: compresses about as a typical download does.
 void WriteFile() {
-  g_path = (std::filesystem::temp_directory_path() / ("xrsm-decode-bench-" + std::to_string(::getpid()) + ".gz"))
-               .string();
+  g_path =
+      (std::filesystem::temp_directory_path() / ("xrsm-decode-bench-" + std::to_string(::getpid()) + ".gz")).string();
   gzFile file = gzopen(g_path.c_str(), "wb6");
   std::string block(1 << 16, '\0');
   uint32_t state = 7;
@@ -84,16 +71,9 @@ void WriteFile() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  WriteFile();
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  Vantle::Bench::RatioReporter reporter;
+  if (!Vantle::Bench::RunBenchmarks(argc, argv, reporter, WriteFile)) return 1;
   std::filesystem::remove(g_path);
-  const auto ours = reporter.times.find("BM_DecodeAndDigest");
-  const auto base = reporter.times.find("BM_BareGzreadSha1");
-  if (ours != reporter.times.end() && base != reporter.times.end() && base->second > 0) {
-    std::printf("ratio DecodeAndDigest/baseline = %.2f\n", ours->second / base->second);
-  }
+  reporter.PrintRatio("DecodeAndDigest/baseline", "BM_DecodeAndDigest", "BM_BareGzreadSha1");
   return 0;
 }

@@ -5,14 +5,12 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "ratio/ratio_reporter.h"
 #include "scan/file_sha1.h"
 
 namespace {
@@ -21,18 +19,6 @@ constexpr size_t kFileSize = 64u << 20;
 constexpr size_t kReadSize = 256u << 10;
 
 std::string g_path;
-
-// Keeps each run's mean real time by benchmark name.
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& a_runs) override {
-    for (const Run& run : a_runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(a_runs);
-  }
-  std::map<std::string, double> times;
-};
 
 void BM_GetFileSHA1(benchmark::State& a_state) {
   uint8_t digest[20];
@@ -81,16 +67,9 @@ void WriteFile() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  WriteFile();
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  Vantle::Bench::RatioReporter reporter;
+  if (!Vantle::Bench::RunBenchmarks(argc, argv, reporter, WriteFile)) return 1;
   std::filesystem::remove(g_path);
-  const auto ours = reporter.times.find("BM_GetFileSHA1");
-  const auto base = reporter.times.find("BM_BareLibcrypto");
-  if (ours != reporter.times.end() && base != reporter.times.end() && base->second > 0) {
-    std::printf("ratio GetFileSHA1/baseline = %.2f\n", ours->second / base->second);
-  }
+  reporter.PrintRatio("GetFileSHA1/baseline", "BM_GetFileSHA1", "BM_BareLibcrypto");
   return 0;
 }

@@ -1,13 +1,13 @@
-// SniffContentType on 5000-byte bodies of HTML, plain text and binary bytes;
+// SniffContentType on bodies of about 5000 bytes of HTML, plain text and binary
 // prints the time per call of each.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "http/sniff.h"
+#include "ratio/ratio_reporter.h"
 
 namespace {
 
@@ -44,42 +44,26 @@ void Sniff(benchmark::State& a_state, const std::string& a_body) {
   for (auto _ : a_state) benchmark::DoNotOptimize(Vantle::SniffContentType(bytes, static_cast<int32_t>(a_body.size())));
 }
 
-class RecordingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& a_runs) override {
-    for (const Run& run : a_runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        // Adjusted to the benchmark's unit (ns here).
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(a_runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string html = HtmlBody();
   const std::string text = TextBody();
   const std::string binary = BinaryBody();
-  benchmark::RegisterBenchmark("BM_SniffHtml", Sniff, html);
-  benchmark::RegisterBenchmark("BM_SniffText", Sniff, text);
-  benchmark::RegisterBenchmark("BM_SniffBinary", Sniff, binary);
-  benchmark::Initialize(&argc, argv);
-  RecordingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
   const struct {
     const char* name;
     const std::string* body;
   } bodies[] = {{"BM_SniffHtml", &html}, {"BM_SniffText", &text}, {"BM_SniffBinary", &binary}};
+  for (const auto& body : bodies) benchmark::RegisterBenchmark(body.name, Sniff, *body.body);
+  Vantle::Bench::RatioReporter reporter;
+  if (!Vantle::Bench::RunBenchmarks(argc, argv, reporter)) return 1;
   for (const auto& body : bodies) {
-    const auto found = reporter.times.find(body.name);
-    if (found == reporter.times.end()) continue;
-    std::printf("%s: type %d, %.0f ns/call (5000 bytes)\n", body.name,
-                Vantle::SniffContentType(reinterpret_cast<const uint8_t*>(body.body->data()), 5000), found->second);
+    const std::optional<double> seconds = reporter.Seconds(body.name);
+    if (!seconds) continue;
+    std::printf("%s: type %d, %.0f ns/call (%zu bytes)\n", body.name,
+                Vantle::SniffContentType(reinterpret_cast<const uint8_t*>(body.body->data()),
+                                         static_cast<int32_t>(body.body->size())),
+                *seconds * 1e9, body.body->size());
   }
   return 0;
 }

@@ -3,15 +3,12 @@
 // A disabled point should cost no more than a well-predicted branch, so the
 // ratio should stay close to 1.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <map>
 #include <numeric>
-#include <string>
 #include <vector>
 
+#include "ratio/ratio_reporter.h"
 #include "support/trace.h"
 
 XRSM_TRACE_UNIT("bench/trace_bench");
@@ -76,45 +73,17 @@ BENCHMARK(BM_LoopPlain)->Repetitions(kRepetitions);
 BENCHMARK(BM_LoopDisabledTrace)->Repetitions(kRepetitions);
 BENCHMARK(BM_LoopOtherCategoryTrace)->Repetitions(kRepetitions);
 
-// Reports as the console does and keeps each benchmark's fastest CPU time
-// per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_None) {}
-
-  void ReportRuns(const std::vector<Run>& a_runs) override {
-    for (const Run& run : a_runs) {
-      if (run.run_type != Run::RT_Iteration || run.iterations == 0 || run.error_occurred) continue;
-      const double time = run.GetAdjustedCPUTime();
-      auto [entry, added] = m_times.emplace(run.run_name.function_name, time);
-      if (!added && time < entry->second) entry->second = time;
-    }
-    ConsoleReporter::ReportRuns(a_runs);
-  }
-
-  void PrintRatio(const std::string& a_name, const std::string& a_baseline) const {
-    const auto measured = m_times.find(a_name);
-    const auto baseline = m_times.find(a_baseline);
-    if (measured == m_times.end() || baseline == m_times.end() || baseline->second <= 0) return;
-    std::printf("ratio %s / %s (fastest of %d): %.3f\n", a_name.c_str(), a_baseline.c_str(), kRepetitions,
-                measured->second / baseline->second);
-  }
-
- private:
-  std::map<std::string, double> m_times;
-};
-
 }  // namespace
 
+// Compared on CPU time: the loops never wait, so real time would only add
+// the machine's scheduling noise.
 int main(int argc, char** argv) {
   Trace::RegisterProvider();  // as the library does when it loads
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio("BM_LoopDisabledTrace", "BM_LoopPlain");
-  reporter.PrintRatio("BM_LoopOtherCategoryTrace", "BM_LoopPlain");
-  benchmark::Shutdown();
+  Bench::RatioReporter reporter(Bench::Clock::kCpu);
+  const bool ran = Bench::RunBenchmarks(argc, argv, reporter);
   Trace::UnregisterProvider();
+  if (!ran) return 1;
+  reporter.PrintRatio("BM_LoopDisabledTrace / BM_LoopPlain", "BM_LoopDisabledTrace", "BM_LoopPlain");
+  reporter.PrintRatio("BM_LoopOtherCategoryTrace / BM_LoopPlain", "BM_LoopOtherCategoryTrace", "BM_LoopPlain");
   return 0;
 }
