@@ -1,4 +1,4 @@
-// SniffContentType on bodies of about 5000 bytes of HTML, plain text and binary
+// SniffContentType on bodies of about 5000 bytes of HTML, plain text and binary;
 // prints the time per call of each.
 #include <benchmark/benchmark.h>
 
