@@ -1,10 +1,13 @@
-// xrsm-demo: loads libxrsm.so as a proxy does and shows what the module
-// offers. Each capability the demo shows is one section; a section prints
+// xrsm-demo: loads libxrsm.so as a proxy does, shows what the module
+// offers, then drives it through one whole host session with the example
+// settings. Each capability the demo shows is one section; a section prints
 // what it did and returns whether it worked.
 //
-//   xrsm-demo [path/to/libxrsm.so]
+//   xrsm-demo [path/to/libxrsm.so [path/to/module.conf]]
 //
-// Without an argument the library next to the executable is loaded.
+// Without arguments the library next to the executable is loaded with
+// examples/settings/module.conf. The exit status is 0 only when every
+// section worked.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
@@ -17,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "hostkit/demo/host_session.h"
 #include "hostkit/loader.h"
 #include "hostkit/message.h"
-#include "hostkit/settings.h"
 #include "hostkit/tracking_allocator.h"
 
 namespace {
@@ -29,6 +32,9 @@ using xrsm::hostkit::ModuleLibrary;
 struct Section {
   const char* title;
   std::function<bool(const ModuleLibrary&)> show;
+  // Runs also after an earlier section failed: the steps that stop the
+  // module and account for what it left.
+  bool always = false;
 };
 
 std::filesystem::path ExecutableFolder() {
@@ -53,19 +59,6 @@ bool ShowExports(const ModuleLibrary& a_library) {
         located ? static_cast<const char*>(addresses[index]) - static_cast<const char*>(info.dli_fbase) : 0;
     std::printf("  %-18s %p (offset 0x%tx)\n", std::string(xrsm::hostkit::kExportNames[index]).c_str(),
                 addresses[index], offset);
-  }
-  return true;
-}
-
-bool ShowSettingsBlocks(const ModuleLibrary&) {
-  // What a host has to serve before XrsmInit can succeed.
-  const auto blocks = xrsm::hostkit::ModuleSettings{}.Blocks();
-  for (const auto& block : blocks) {
-    const auto& address = block.address;
-    std::printf("  %-13s (%5d, 0x%05x, %4d) %4zu bytes  %s\n",
-                address.slot == xrsm::hostkit::ConfigSlot::kQueryConfigEx ? "QueryConfigEx" : "QueryConfig",
-                address.kind, static_cast<unsigned>(address.component), address.block, block.bytes.size(),
-                address.name);
   }
   return true;
 }
@@ -103,19 +96,37 @@ bool ShowPieceChains(const ModuleLibrary&) {
                      false);
 }
 
-const std::vector<Section>& Sections() {
-  static const std::vector<Section> sections = {
-      {"What the module exports", ShowExports},
-      {"Settings blocks a host serves", ShowSettingsBlocks},
-      {"Messages cut into pieces", ShowPieceChains},
+std::vector<Section> Sections(xrsm::demo::HostSession& a_session) {
+  using xrsm::demo::HostSession;
+  const auto step = [&a_session](bool (HostSession::*a_step)(const ModuleLibrary&)) {
+    return [&a_session, a_step](const ModuleLibrary& a_library) { return (a_session.*a_step)(a_library); };
   };
-  return sections;
+  return {
+      {"What the module exports", ShowExports},
+      {"Settings file turned into blocks", step(&HostSession::LoadSettings)},
+      {"Messages cut into pieces", ShowPieceChains},
+      {"The demo host", step(&HostSession::StartHost)},
+      {"Start: XrsmInit", step(&HostSession::Init)},
+      {"A connection: XrsmCreateContext", step(&HostSession::CreateContext)},
+      {"The request: XrsmScan, header phase", step(&HostSession::ScanRequest)},
+      {"The response: XrsmScan, header phase", step(&HostSession::ScanResponseHeaders)},
+      {"The response: XrsmScan, body phase", step(&HostSession::ScanResponseBody)},
+      {"Stop: XrsmFreeContext, XrsmExit", step(&HostSession::Stop), true},
+      {"What the module left behind", step(&HostSession::Account), true},
+  };
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3) {
+    std::fprintf(stderr, "usage: xrsm-demo [path/to/libxrsm.so [path/to/module.conf]]\n");
+    return 2;
+  }
   const std::string path = argc > 1 ? argv[1] : (ExecutableFolder() / "libxrsm.so").string();
+  const std::filesystem::path settings = argc > 2
+                                             ? std::filesystem::path(argv[2])
+                                             : std::filesystem::path(XRSM_SOURCE_DIR "/examples/settings/module.conf");
   std::string error;
   auto library = ModuleLibrary::TryLoad(path, &error);
   if (library == nullptr) {
@@ -123,13 +134,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("xrsm-demo: loaded %s\n", path.c_str());
+  xrsm::demo::HostSession session(settings, XRSM_SOURCE_DIR "/examples/templates");
   bool allWorked = true;
-  for (const auto& section : Sections()) {
+  for (const auto& section : Sections(session)) {
     std::printf("\n== %s\n", section.title);
+    if (!allWorked && !section.always) {
+      std::printf("  skipped: an earlier step failed\n");
+      continue;
+    }
     if (!section.show(*library)) {
       std::printf("  (failed)\n");
       allWorked = false;
     }
   }
+  std::printf("\nxrsm-demo: %s\n", allWorked ? "the whole session worked" : "FAILED (see the sections above)");
   return allWorked ? 0 : 1;
 }

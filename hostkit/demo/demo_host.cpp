@@ -1,0 +1,456 @@
+#include "hostkit/demo/demo_host.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string_view>
+
+#include "hostkit/tracking_allocator.h"
+#include "xrsm/components.h"
+#include "xrsm/download.h"
+#include "xrsm/transaction.h"
+
+namespace xrsm::demo {
+
+namespace {
+
+DemoHost* g_current = nullptr;
+
+// The client every transaction of the demo comes from.
+constexpr std::u16string_view kClientPath = u"/usr/lib/demo-browser/browser";
+
+const char* ComponentName(int32_t a_component) {
+  static const std::map<int32_t, const char*> names = {{XRSM_COMPONENT_URL_FILTER, "URL filter"},
+                                                       {XRSM_COMPONENT_POSTED_CONTENT, "posted content"},
+                                                       {XRSM_COMPONENT_DESTINATION, "destination"},
+                                                       {XRSM_COMPONENT_DOWNLOAD_SCAN, "download scan"},
+                                                       {XRSM_COMPONENT_CONTENT_CHECK, "content check"},
+                                                       {XRSM_COMPONENT_HEADER_REWRITE, "header rewrite"},
+                                                       {XRSM_MODULE_COMPONENT, "xrsm"}};
+  const auto found = names.find(a_component);
+  return found != names.end() ? found->second : "unknown component";
+}
+
+// ASCII of a UTF-16 text of at most a_max units; anything else shows as '?'.
+std::string Narrow(const char16_t* a_text, size_t a_max) {
+  std::string text;
+  for (size_t i = 0; a_text != nullptr && i < a_max && a_text[i] != u'\0'; ++i) {
+    text.push_back(a_text[i] >= 0x20 && a_text[i] < 0x7F ? static_cast<char>(a_text[i]) : '?');
+  }
+  return text;
+}
+
+std::string Bounded(const char* a_text, size_t a_max) {
+  return a_text == nullptr ? std::string("(null)") : std::string(a_text, strnlen(a_text, a_max));
+}
+
+std::string Format(const char* a_format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* a_format, ...) {
+  char buffer[512];
+  va_list arguments;
+  va_start(arguments, a_format);
+  std::vsnprintf(buffer, sizeof(buffer), a_format, arguments);
+  va_end(arguments);
+  return buffer;
+}
+
+// One slot call, one line: the slot, its arguments, what the host answered.
+void Say(const char* a_slot, const std::string& a_arguments, const std::string& a_answer) {
+  std::printf("    %-17s %-32s -> %s\n", a_slot, a_arguments.c_str(), a_answer.c_str());
+  std::fflush(stdout);
+}
+
+// A block's name without its address in brackets: the arguments show it.
+std::string ShortName(const hostkit::BlockAddress& a_address) {
+  const std::string_view name = a_address.name;
+  return std::string(name.substr(0, name.find(" (")));
+}
+
+}  // namespace
+
+const char* StatusMeaning(int32_t a_code) {
+  switch (a_code) {
+    case XRSM_OK:
+      return "success";
+    case XRSM_E_FAILED:
+      return "failure";
+    case XRSM_E_TOO_SMALL:
+      return "buffer too small or body too large";
+    case XRSM_E_INVALID:
+      return "invalid or missing argument, or a settings list the module rejects";
+    case XRSM_E_NOT_FOUND:
+      return "a template or history file was not found";
+    case XRSM_E_NO_MEMORY:
+      return "out of memory";
+    case XRSM_E_FILE:
+      return "a file cannot be opened, read or written";
+    case XRSM_E_DECODE:
+      return "content decoding failed";
+    case XRSM_E_PLATFORM:
+      return "scanning-platform registration failed";
+    default:
+      return "a code the host's own slot returned";
+  }
+}
+
+// The table's slots. Each takes the host's lock, so lines from the module's
+// own threads never mix.
+struct Slots {
+  static DemoHost& Host() { return *g_current; }
+
+  // Notes a call that arrives after the module was stopped.
+  static void CheckRunning(const char* a_slot) {
+    if (Host().m_stopped) Host().m_faults.push_back(std::string(a_slot) + " called after XrsmExit");
+  }
+
+  static const hostkit::SettingsBlock* FindBlock(hostkit::ConfigSlot a_slot, int32_t a_kind, int32_t a_component,
+                                                 int32_t a_block) {
+    for (const auto& block : Host().m_blocks) {
+      const auto& address = block.address;
+      if (address.slot == a_slot && address.kind == a_kind && address.component == a_component &&
+          address.block == a_block) {
+        return &block;
+      }
+    }
+    return nullptr;
+  }
+
+  // The size-word rule: the module presets *size to its buffer; the host
+  // copies no more than that and no more than the block, and sets *size to
+  // what it copied.
+  static int32_t Serve(const char* a_slot, const std::string& a_arguments, const hostkit::SettingsBlock* a_block,
+                       void* a_buffer, uint64_t* a_size) {
+    if (a_buffer == nullptr || a_size == nullptr) {
+      Say(a_slot, a_arguments, "-3 (no buffer)");
+      return XRSM_E_INVALID;
+    }
+    if (a_block == nullptr) {
+      Say(a_slot, a_arguments + Format(" size %llu", static_cast<unsigned long long>(*a_size)),
+          "-1 (this host has no such block)");
+      return XRSM_E_FAILED;
+    }
+    const uint64_t offered = *a_size;
+    const uint64_t copied = std::min<uint64_t>(offered, a_block->bytes.size());
+    std::memcpy(a_buffer, a_block->bytes.data(), copied);
+    *a_size = copied;
+    Say(a_slot, a_arguments + Format(" size %llu", static_cast<unsigned long long>(offered)),
+        Format("0, %llu bytes  %s", static_cast<unsigned long long>(copied), ShortName(a_block->address).c_str()));
+    return XRSM_OK;
+  }
+
+  static void ReportError(int32_t a_kind, int32_t a_component, int32_t a_code) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("ReportError");
+    Say("ReportError", Format("(%d, 0x%x, %d)", a_kind, static_cast<unsigned>(a_component), a_code),
+        StatusMeaning(a_code));
+    Host().m_faults.push_back(Format("the module reported %d (%s) to the host", a_code, StatusMeaning(a_code)));
+  }
+
+  static const char* GetDataFolder(char* a_buffer, uint32_t a_size) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("GetDataFolder");
+    const std::string& folder = Host().m_dataFolder;
+    if (a_buffer == nullptr || folder.size() >= a_size) {
+      Say("GetDataFolder", Format("(buffer %u)", a_size), "null (does not fit)");
+      return nullptr;
+    }
+    std::memcpy(a_buffer, folder.c_str(), folder.size() + 1);
+    Say("GetDataFolder", Format("(buffer %u)", a_size), folder);
+    return a_buffer;
+  }
+
+  static int32_t QueryConfig(int32_t a_kind, int32_t a_component, int32_t a_block, void* a_buffer, uint64_t* a_size) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("QueryConfig");
+    return Serve("QueryConfig", Format("(%d, 0x%x, %d)", a_kind, static_cast<unsigned>(a_component), a_block),
+                 FindBlock(hostkit::ConfigSlot::kQueryConfig, a_kind, a_component, a_block), a_buffer, a_size);
+  }
+
+  static int32_t QueryConfigEx(int32_t a_kind, int32_t a_component, int32_t a_key, int32_t a_reserved, void* a_buffer,
+                               uint64_t* a_size) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("QueryConfigEx");
+    return Serve("QueryConfigEx", Format("(%d, %d, key %d, %d)", a_kind, a_component, a_key, a_reserved),
+                 FindBlock(hostkit::ConfigSlot::kQueryConfigEx, a_kind, a_component, a_key), a_buffer, a_size);
+  }
+
+  static int32_t StoreConfig(int32_t a_kind, int32_t a_component, int32_t a_block, const void*, uint64_t a_size) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("StoreConfig");
+    Say("StoreConfig",
+        Format("(%d, 0x%x, %d) size %llu", a_kind, static_cast<unsigned>(a_component), a_block,
+               static_cast<unsigned long long>(a_size)),
+        "-1 (this host keeps no changes)");
+    return XRSM_E_FAILED;
+  }
+
+  static void* Allocate(uint64_t a_size) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("Allocate");
+    void* block = hostkit::TrackingAllocator::Allocate(a_size);
+    Say("Allocate", Format("(%llu)", static_cast<unsigned long long>(a_size)), Format("%p", block));
+    return block;
+  }
+
+  static void Free(void* a_block) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("Free");
+    const uint64_t size = hostkit::TrackingAllocator::Instance().SizeOf(a_block);
+    hostkit::TrackingAllocator::Free(a_block);
+    Say("Free", Format("(%p)", a_block), Format("%llu bytes back", static_cast<unsigned long long>(size)));
+  }
+
+  static int32_t PostRecord(int32_t a_kind, int32_t a_component, const void*, uint32_t a_size) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("PostRecord");
+    Say("PostRecord", Format("(%d, %s) size %u", a_kind, ComponentName(a_component), a_size), "0");
+    return XRSM_OK;
+  }
+
+  static int32_t PostKindRecord(int32_t a_kind, int32_t a_component, int32_t a_recordKind, const void*,
+                                uint32_t a_size) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("PostKindRecord");
+    Say("PostKindRecord", Format("(%d, %s, kind %d) size %u", a_kind, ComponentName(a_component), a_recordKind, a_size),
+        "0");
+    return XRSM_OK;
+  }
+
+  static int32_t PostDigest(int32_t a_kind, int32_t a_component, int32_t, const void* a_record) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("PostDigest");
+    std::string facts = "no record";
+    if (a_record != nullptr) {
+      const auto& record = *static_cast<const DownloadFileRecord*>(a_record);
+      facts = Format("%u bytes, sha1 %02x%02x%02x%02x..., %s", record.size, record.sha1[0], record.sha1[1],
+                     record.sha1[2], record.sha1[3], Narrow(record.url, XRSM_URL_MAX_LENGTH).c_str());
+    }
+    Say("PostDigest", Format("(%d, %s)", a_kind, ComponentName(a_component)), "0  " + facts);
+    return XRSM_OK;
+  }
+
+  static int32_t PostNotice(int32_t a_kind, int32_t a_component, int32_t, const void*) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("PostNotice");
+    Say("PostNotice", Format("(%d, %s)", a_kind, ComponentName(a_component)), "0");
+    return XRSM_OK;
+  }
+
+  static int32_t PostLogLine(int32_t a_kind, int32_t a_component, const char16_t* a_line, uint32_t a_argument) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("PostLogLine");
+    constexpr size_t kShown = 60;
+    Say("PostLogLine", Format("(%d, %s, %u)", a_kind, ComponentName(a_component), a_argument),
+        "0  \"" + Narrow(a_line, kShown) + "\"");
+    return XRSM_OK;
+  }
+
+  static XrsmHandle OpenComponent(int32_t a_kind, int32_t a_component) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("OpenComponent");
+    const XrsmHandle handle = Host().m_nextHandle++;
+    Host().m_openHandles.emplace(handle, a_component);
+    Say("OpenComponent", Format("(%d, %d %s)", a_kind, a_component, ComponentName(a_component)),
+        Format("handle 0x%llx", static_cast<unsigned long long>(handle)));
+    return handle;
+  }
+
+  static void CloseComponent(XrsmHandle a_handle) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("CloseComponent");
+    const auto found = Host().m_openHandles.find(a_handle);
+    const std::string arguments = Format("(handle 0x%llx)", static_cast<unsigned long long>(a_handle));
+    if (found == Host().m_openHandles.end()) {
+      Say("CloseComponent", arguments, "NOT OPEN");
+      Host().m_faults.push_back("CloseComponent with a handle that is not open: " + arguments);
+      return;
+    }
+    Say("CloseComponent", arguments, std::string("closed ") + ComponentName(found->second));
+    Host().m_openHandles.erase(found);
+  }
+
+  static int32_t CallComponent(XrsmHandle a_handle, const ComponentRequest* a_request, ComponentOutput* a_output) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("CallComponent");
+    const auto found = Host().m_openHandles.find(a_handle);
+    const std::string arguments =
+        Format("(0x%llx, type %d, size %u)", static_cast<unsigned long long>(a_handle),
+               a_request != nullptr ? a_request->type : -1, a_request != nullptr ? a_request->size : 0);
+    if (found == Host().m_openHandles.end() || a_request == nullptr || a_output == nullptr) {
+      Say("CallComponent", arguments, "-3 (handle not open, or no request)");
+      Host().m_faults.push_back("CallComponent without an open handle or a request: " + arguments);
+      return XRSM_E_INVALID;
+    }
+    *a_output = ComponentOutput{0, nullptr};
+    ++Host().m_outputsHeld;
+    Say("CallComponent", arguments, std::string("0, no data  ") + ComponentName(found->second));
+    return XRSM_OK;
+  }
+
+  static void FreeOutput(XrsmHandle a_handle, ComponentOutput* a_output) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("FreeOutput");
+    const std::string arguments = Format("(0x%llx, %s)", static_cast<unsigned long long>(a_handle),
+                                         a_output != nullptr && a_output->data != nullptr ? "data" : "no data");
+    if (Host().m_outputsHeld == 0) {
+      Say("FreeOutput", arguments, "NOTHING TO FREE");
+      Host().m_faults.push_back("FreeOutput without an answer held");
+      return;
+    }
+    --Host().m_outputsHeld;
+    Say("FreeOutput", arguments, "freed");
+  }
+
+  static uint8_t IsConfigChanged(int32_t a_kind, int32_t a_component) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("IsConfigChanged");
+    Say("IsConfigChanged", Format("(%d, %d %s)", a_kind, a_component, ComponentName(a_component)), "0");
+    return 0;
+  }
+
+  // Size in characters: too small a buffer gets *size raised and false.
+  static uint8_t GetProcessPath(uint32_t a_pid, char16_t* a_buffer, uint32_t* a_size) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("GetProcessPath");
+    const std::string arguments = Format("(pid %u, %u chars)", a_pid, a_size != nullptr ? *a_size : 0);
+    const uint32_t needed = static_cast<uint32_t>(kClientPath.size() + 1);
+    if (a_buffer == nullptr || a_size == nullptr || *a_size < needed) {
+      if (a_size != nullptr) *a_size = needed;
+      Say("GetProcessPath", arguments, Format("false, needs %u", needed));
+      return 0;
+    }
+    std::copy(kClientPath.begin(), kClientPath.end(), a_buffer);
+    a_buffer[kClientPath.size()] = u'\0';
+    *a_size = static_cast<uint32_t>(kClientPath.size());
+    Say("GetProcessPath", arguments, "true, " + Narrow(kClientPath.data(), kClientPath.size()));
+    return 1;
+  }
+
+  static uint8_t IsProcessExcluded(const void* a_query) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("IsProcessExcluded");
+    const auto* query = static_cast<const XrsmProcessQuery*>(a_query);
+    const std::string name = query != nullptr ? Narrow(query->fileName, std::size(query->fileName)) : "(null)";
+    Say("IsProcessExcluded", "(" + name + ")", "0, not excluded");
+    return 0;
+  }
+
+  static int32_t GetSiteRules() {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("GetSiteRules");
+    Say("GetSiteRules", "()", "0, excluded sites stay monitored");
+    return 0;
+  }
+
+  static uint8_t IsSiteExcluded(uint32_t a_pid, const char* a_host) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("IsSiteExcluded");
+    Say("IsSiteExcluded", Format("(%u, %s)", a_pid, Bounded(a_host, XRSM_SITE_TEXT_SIZE).c_str()), "0, not excluded");
+    return 0;
+  }
+
+  static int32_t WantsMonitoring(int32_t a_size, const void* a_query) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("WantsMonitoring");
+    const auto* query = static_cast<const XrsmMonitorQuery*>(a_query);
+    const std::string arguments =
+        query != nullptr ? Format("(%d, source %u, 0x%x, 0x%x)", a_size, query->source, query->hostValue, query->mask)
+                         : Format("(%d, null)", a_size);
+    Say("WantsMonitoring", arguments, "1, yes");
+    return 1;
+  }
+
+  static int32_t ReportTransaction(const void* a_report) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("ReportTransaction");
+    if (a_report == nullptr) {
+      Say("ReportTransaction", "(null)", "-3");
+      Host().m_faults.push_back("ReportTransaction without a report");
+      return XRSM_E_INVALID;
+    }
+    const auto& report = *static_cast<const XrsmTransactionReport*>(a_report);
+    // The URL is read no further than the size the report gives and the
+    // record's field holds; the host part only when it lies inside it.
+    const size_t urlLimit = static_cast<size_t>(std::min<uint64_t>(report.urlSize, XRSM_URL_FIELD_SIZE));
+    const std::string url = report.url != nullptr && urlLimit != 0 ? Bounded(report.url, urlLimit) : std::string();
+    std::string host = "-";
+    if (report.hostOffset <= url.size() && report.hostLength <= url.size() - report.hostOffset) {
+      host = url.substr(report.hostOffset, report.hostLength);
+    }
+    Say("ReportTransaction",
+        Format("(result %d, pid %u, source %u)", report.flowResult, report.processId, report.source), "0");
+    std::printf("    %-17s tid %u, host %s:%u, %llu bytes in all, %s\n", "", report.threadId, host.c_str(), report.port,
+                static_cast<unsigned long long>(report.totalSize),
+                report.verdict != nullptr ? "verdict attached" : "no verdict");
+    return XRSM_OK;
+  }
+};
+
+DemoHost::DemoHost(std::vector<hostkit::SettingsBlock> a_blocks) : m_blocks(std::move(a_blocks)) {
+  if (g_current != nullptr) throw std::runtime_error("a demo host exists already");
+  std::string pattern = (std::filesystem::temp_directory_path() / "xrsm-demo-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a data folder in " + pattern);
+  m_dataFolder = pattern;
+
+  m_table.ReportError = &Slots::ReportError;
+  m_table.GetDataFolder = &Slots::GetDataFolder;
+  m_table.QueryConfig = &Slots::QueryConfig;
+  m_table.StoreConfig = &Slots::StoreConfig;
+  m_table.QueryConfigEx = &Slots::QueryConfigEx;
+  m_table.Allocate = &Slots::Allocate;
+  m_table.Free = &Slots::Free;
+  m_table.PostRecord = &Slots::PostRecord;
+  m_table.PostKindRecord = &Slots::PostKindRecord;
+  m_table.PostDigest = &Slots::PostDigest;
+  m_table.PostNotice = &Slots::PostNotice;
+  m_table.PostLogLine = &Slots::PostLogLine;
+  m_table.OpenComponent = &Slots::OpenComponent;
+  m_table.CloseComponent = &Slots::CloseComponent;
+  m_table.CallComponent = &Slots::CallComponent;
+  m_table.FreeOutput = &Slots::FreeOutput;
+  m_table.IsConfigChanged = &Slots::IsConfigChanged;
+  m_table.GetProcessPath = &Slots::GetProcessPath;
+  m_table.IsProcessExcluded = &Slots::IsProcessExcluded;
+  m_table.GetSiteRules = &Slots::GetSiteRules;
+  m_table.IsSiteExcluded = &Slots::IsSiteExcluded;
+  m_table.WantsMonitoring = &Slots::WantsMonitoring;
+  m_table.ReportTransaction = &Slots::ReportTransaction;
+  // Feedback and the scanning platform stay null: see NotOffered.
+  g_current = this;
+}
+
+DemoHost::~DemoHost() {
+  g_current = nullptr;
+  std::error_code ignored;
+  std::filesystem::remove_all(m_dataFolder, ignored);
+}
+
+const std::vector<const char*>& DemoHost::NotOffered() {
+  static const std::vector<const char*> slots = {
+      "SubmitFeedback",     "SubmitFeedbackEx",    "ComputeFileSha1",     "CanHashFile",    "IsFeatureOn",
+      "IsFeedbackQueued",   "IsSummarySendOn",     "GetFeedbackSettings", "RegisterClient", "UnregisterClient",
+      "OpenPlatformHandle", "ClosePlatformHandle", "PlatformControl"};
+  return slots;
+}
+
+void DemoHost::MarkModuleStopped() {
+  std::lock_guard lock(m_mutex);
+  m_stopped = true;
+}
+
+std::vector<std::string> DemoHost::Problems() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<std::string> problems = m_faults;
+  for (const auto& [handle, component] : m_openHandles) {
+    problems.push_back(Format("handle 0x%llx (%s) was never closed", static_cast<unsigned long long>(handle),
+                              ComponentName(component)));
+  }
+  if (m_outputsHeld != 0) problems.push_back(Format("%zu component answers were never freed", m_outputsHeld));
+  return problems;
+}
+
+}  // namespace xrsm::demo

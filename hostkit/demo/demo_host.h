@@ -1,0 +1,60 @@
+// The demo's host: a complete HostInterface that serves a set of settings
+// blocks, answers every other slot plainly and prints each call the module
+// makes as one line, so a proxy developer sees what a host is asked and when.
+//
+// The slots are plain C functions without a user pointer, as in a real host
+// table, so they find the one live DemoHost through a process-wide pointer:
+// at most one DemoHost exists at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostkit/settings.h"
+#include "xrsm/host_interface.h"
+
+namespace xrsm::demo {
+
+// What a status code the module returns or reports means.
+const char* StatusMeaning(int32_t a_code);
+
+class DemoHost {
+ public:
+  // Creates a fresh data folder under the system's temporary folder.
+  // Throws std::runtime_error when it cannot, or when a DemoHost exists.
+  explicit DemoHost(std::vector<hostkit::SettingsBlock> a_blocks);
+  // Removes the data folder with whatever the module left in it.
+  ~DemoHost();
+  DemoHost(const DemoHost&) = delete;
+  DemoHost& operator=(const DemoHost&) = delete;
+
+  const HostInterface* table() const noexcept { return &m_table; }
+  const std::string& DataFolder() const noexcept { return m_dataFolder; }
+  // The slots left null, which the module must never call.
+  static const std::vector<const char*>& NotOffered();
+
+  // From now on every slot call is a fault: the module has been stopped.
+  void MarkModuleStopped();
+  // Everything the module did wrong or left behind: handles still open,
+  // answers never freed, bad handles, reported errors, calls after the stop.
+  std::vector<std::string> Problems() const;
+
+ private:
+  friend struct Slots;
+
+  HostInterface m_table{};
+  std::vector<hostkit::SettingsBlock> m_blocks;
+  std::string m_dataFolder;
+
+  mutable std::mutex m_mutex;                   // the module may call from its own threads
+  std::map<XrsmHandle, int32_t> m_openHandles;  // handle -> component
+  XrsmHandle m_nextHandle = 0xC001;
+  size_t m_outputsHeld = 0;
+  std::vector<std::string> m_faults;
+  bool m_stopped = false;
+};
+
+}  // namespace xrsm::demo

@@ -1,0 +1,369 @@
+#include "hostkit/demo/host_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hostkit/message.h"
+#include "hostkit/settings_file.h"
+#include "hostkit/tracking_allocator.h"
+
+namespace xrsm::demo {
+
+namespace {
+
+using hostkit::ModuleLibrary;
+using hostkit::TrackingAllocator;
+using namespace std::literals;
+
+constexpr const char* kUrl = "http://downloads.example.test/tools/setup.exe";
+constexpr std::string_view kRequest =
+    "GET http://downloads.example.test/tools/setup.exe HTTP/1.1\r\n"
+    "Host: downloads.example.test\r\n"
+    "User-Agent: xrsm-demo\r\n"
+    "\r\n";
+constexpr std::string_view kResponseHeaders =
+    "HTTP/1.1 200 OK\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Length: 25\r\n"
+    "\r\n";
+constexpr std::string_view kResponseBody = "MZ\x90\x00 a tiny demo download"sv;
+static_assert(kResponseBody.size() == 25, "Content-Length of kResponseHeaders");
+constexpr uint32_t kClientProcess = 4242;
+constexpr uint32_t kClientThread = 17;
+// The flags a host sets to say which phase an event is.
+constexpr uint32_t kPhaseFlags =
+    XRSM_TXN_HEADER_PHASE | XRSM_TXN_BODY_PHASE | XRSM_TXN_COMPLETED_BODY | XRSM_TXN_CONNECTION_PHASE;
+
+struct Named {
+  int64_t value;
+  const char* name;
+};
+
+// clang-format off
+const Named kFlagNames[] = {
+    {XRSM_TXN_CANNOT_HOLD, "cannot hold"},            {XRSM_TXN_HOLD, "hold"},
+    {XRSM_TXN_BODY_PHASE, "body phase"},              {XRSM_TXN_HEADER_PHASE, "header phase"},
+    {XRSM_TXN_COMPLETED_BODY, "completed body"},      {XRSM_TXN_TRACED, "traced"},
+    {XRSM_TXN_SCANNED_STATUS, "scanned status"},      {XRSM_TXN_DIRECT_DOWNLOAD, "direct download"},
+    {XRSM_TXN_URLF_KIND_8, "URL filter kind 8"},      {XRSM_TXN_SECOND_SOURCE, "second source"},
+    {XRSM_TXN_URL_CUT, "URL cut"},                    {XRSM_TXN_URLF_KIND_9, "URL filter kind 9"},
+    {XRSM_TXN_REQUEST_DONE, "request done"},          {XRSM_TXN_PROCESS_LOOKED_UP, "process looked up"},
+    {XRSM_TXN_CONNECTION_PHASE, "connection phase"},  {XRSM_TXN_URLF_DECIDED, "URL filter decided"},
+    {XRSM_TXN_EXCLUDED, "excluded"},                  {XRSM_TXN_PROCESS_EXCLUDED, "process excluded"},
+    {XRSM_TXN_SITE_MATCHED, "site matched"},          {XRSM_TXN_MONITOR_ONLY, "monitor only"},
+    {XRSM_TXN_BINARY_CHECK, "binary check"},          {XRSM_TXN_REPORT_DOWNLOAD, "report download"},
+};
+const Named kFlowResults[] = {
+    {XRSM_FLOW_FAILED, "failure; the message passes"},
+    {XRSM_FLOW_PASS, "pass"},
+    {XRSM_FLOW_HEADERS_REWRITTEN, "request headers rewritten"},
+    {XRSM_FLOW_PAGE, "replaced by a notification page"},
+    {XRSM_FLOW_CONTENT_REFUSED_ALT, "refused by the content check"},
+    {XRSM_FLOW_CONTENT_REFUSED, "refused by the content check"},
+    {XRSM_FLOW_CONTENT_PAGE, "refused, replaced by the content-check page"},
+};
+// clang-format on
+
+const char* FlowMeaning(int32_t a_result) {
+  for (const auto& row : kFlowResults) {
+    if (row.value == a_result) return row.name;
+  }
+  return nullptr;
+}
+
+std::string FlagList(uint32_t a_flags) {
+  std::string list;
+  for (const auto& row : kFlagNames) {
+    if ((a_flags & row.value) == 0) continue;
+    char item[64];
+    std::snprintf(item, sizeof(item), "%s0x%llx %s", list.empty() ? "" : ", ",
+                  static_cast<unsigned long long>(row.value), row.name);
+    list += item;
+  }
+  return list.empty() ? "none" : list;
+}
+
+uint64_t FileTimeNow() {
+  constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+  const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochAsFileTime +
+         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since1970).count()) * 10;
+}
+
+void PrintIndented(const std::string& a_text, const char* a_indent) {
+  for (size_t start = 0; start < a_text.size();) {
+    const size_t end = std::min(a_text.find('\n', start), a_text.size());
+    std::printf("%s%.*s\n", a_indent, static_cast<int>(end - start), a_text.data() + start);
+    start = end + 1;
+  }
+}
+
+const char* OnOff(bool a_on) { return a_on ? "on" : "off"; }
+
+// A proxy installs its notification templates next to the module: the
+// module reads them from its own folder only.
+void InstallTemplates(const std::filesystem::path& a_from, const std::filesystem::path& a_moduleFolder) {
+  std::error_code error;
+  std::filesystem::directory_iterator files(a_from, error);
+  if (error) {
+    std::printf("  templates:  none in %s\n", a_from.c_str());
+    return;
+  }
+  for (const auto& entry : files) {
+    if (!entry.is_regular_file()) continue;
+    const auto target = a_moduleFolder / entry.path().filename();
+    const bool copied =
+        std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::update_existing, error);
+    std::printf("  template:   %s %s %s\n", entry.path().filename().c_str(),
+                error ? "NOT copied to" : (copied ? "copied to" : "already in"), a_moduleFolder.c_str());
+  }
+}
+
+}  // namespace
+
+HostSession::HostSession(std::filesystem::path a_settingsFile, std::filesystem::path a_templateFolder)
+    : m_settingsFile(std::move(a_settingsFile)), m_templateFolder(std::move(a_templateFolder)) {}
+
+HostSession::~HostSession() = default;
+
+bool HostSession::LoadSettings(const ModuleLibrary&) {
+  std::printf("  file: %s\n", m_settingsFile.c_str());
+  std::vector<hostkit::SettingsBlock> blocks;
+  try {
+    m_settings = hostkit::LoadSettingsFile(m_settingsFile);
+    blocks = m_settings->Blocks();
+  } catch (const std::exception& error) {
+    std::printf("  cannot use the settings: %s\n", error.what());
+    m_settings.reset();
+    return false;
+  }
+  const auto& s = *m_settings;
+  std::printf("  components: URL filter %s, download scan %s, content check %s, header rewrite %s\n",
+              OnOff(s.urlFilterOn), OnOff(s.downloadScanOn), OnOff(s.contentCheckOn), OnOff(s.headerRewriteOn));
+  std::printf("  history:    %s, %u entries, %zu excluded extensions\n",
+              s.main.historyFile.empty() ? "(off)" : s.main.historyFile.c_str(), s.main.historyMaxEntries,
+              s.main.excludedExtensions.size());
+  std::printf("  downloads:  files up to %u bytes, %u archive items, %u tasks at once\n", s.download.maxScanFileSize,
+              s.download.maxArchiveItems, s.download.maxPendingScanTasks);
+  std::string codes;
+  for (const int32_t code : s.scannedStatusCodes) codes += " " + std::to_string(code);
+  std::printf("  scanned status codes:%s\n", codes.c_str());
+  std::printf("  blocks a host serves from it (slot, kind, component, block):\n");
+  for (const auto& block : blocks) {
+    const auto& address = block.address;
+    std::printf("    %-13s (%5d, 0x%05x, %4d) %4zu bytes  %s\n",
+                address.slot == hostkit::ConfigSlot::kQueryConfigEx ? "QueryConfigEx" : "QueryConfig", address.kind,
+                static_cast<unsigned>(address.component), address.block, block.bytes.size(), address.name);
+  }
+  return true;
+}
+
+bool HostSession::StartHost(const ModuleLibrary& a_library) {
+  if (!m_settings) return false;
+  try {
+    m_host = std::make_unique<DemoHost>(m_settings->Blocks());
+  } catch (const std::exception& error) {
+    std::printf("  cannot start the host: %s\n", error.what());
+    return false;
+  }
+  // Every pointer-sized word of the table that is set is an offered slot.
+  const HostInterface* table = m_host->table();
+  void* words[sizeof(HostInterface) / sizeof(void*)];
+  std::memcpy(words, table, sizeof(words));
+  size_t offered = 0;
+  for (void* word : words) offered += word != nullptr ? 1 : 0;
+  std::printf("  data folder: %s (removed at the end)\n", m_host->DataFolder().c_str());
+  std::printf("  slots offered: %zu; every call the module makes is printed as\n", offered);
+  std::printf("    %-17s %-30s -> %s\n", "slot", "(arguments)", "what the host answered");
+  std::string line;
+  for (const char* slot : DemoHost::NotOffered()) {
+    if (line.size() + std::strlen(slot) > 72) {
+      std::printf("  not offered: %s\n", line.c_str());
+      line.clear();
+    }
+    line += (line.empty() ? "" : ", ") + std::string(slot);
+  }
+  std::printf("  not offered: %s\n", line.c_str());
+  std::printf("  (null slots: this host sends no feedback and has no scanning platform)\n");
+  InstallTemplates(m_templateFolder, std::filesystem::path(a_library.LoadedPath()).parent_path());
+  return true;
+}
+
+bool HostSession::Init(const ModuleLibrary& a_library) {
+  if (m_host == nullptr) return false;
+  std::printf("  XrsmInit(table):\n");
+  const int32_t result = a_library.exports().XrsmInit(m_host->table());
+  std::printf("  XrsmInit -> %d (%s)\n", result, StatusMeaning(result));
+  if (result == XRSM_OK) {
+    m_initialised = true;
+    return true;
+  }
+  std::printf("  XrsmInit stops at the first failing step and returns its code:\n");
+  std::printf("    settings block 0 or 9527 not served: the host's QueryConfig result\n");
+  std::printf("    URL history (history_file): -1, the module's folder is unknown\n");
+  std::printf("    templates (group_pages, reason_pages, pages): -3 a page list without exactly\n");
+  std::printf("    one default entry, -6 a file missing next to libxrsm.so, -8 a file unreadable\n");
+  return false;
+}
+
+bool HostSession::CreateContext(const ModuleLibrary& a_library) {
+  if (!m_initialised) return false;
+  const XrsmContextRecord record{XRSM_KIND_CONTEXT, XRSM_CONTEXT_URL_FILTER | XRSM_CONTEXT_DOWNLOAD_SCAN, 0};
+  std::printf("  XrsmCreateContext(kind %d, components 0x%x = URL filter + download scanning, reload %d):\n",
+              record.kind, record.components, record.reload);
+  m_context = a_library.exports().XrsmCreateContext(&record);
+  if (m_context == 0) {
+    std::printf("  XrsmCreateContext -> 0: no context. The set-up fails when the host opens no\n");
+    std::printf("  handle for a component asked for, or when the content check (0x200) or header\n");
+    std::printf("  rewriting (0x400) is asked for while its switch is off in the settings.\n");
+    return false;
+  }
+  std::printf("  XrsmCreateContext -> context 0x%llx\n", static_cast<unsigned long long>(m_context));
+  return true;
+}
+
+bool HostSession::Scan(const ModuleLibrary& a_library, const char* a_phase) {
+  const uint32_t before = m_record->flags;
+  const std::string textBefore = hostkit::ReadMessageText(m_record->pieces);
+  const size_t piecesBefore = hostkit::ReadChain(m_record->pieces).size();
+  std::printf("  %s: %zu pieces, flags %s\n", a_phase, piecesBefore, FlagList(before).c_str());
+  std::printf("  XrsmScan(context, event type %d, record %p):\n", XRSM_EVENT_TYPE_3, static_cast<void*>(m_record));
+  XrsmScanEvent event = hostkit::MakeScanEvent(m_record);
+  const int32_t result = a_library.exports().XrsmScan(m_context, &event);
+  const char* meaning = FlowMeaning(result);
+  std::printf("  XrsmScan -> %d (%s)\n", result, meaning != nullptr ? meaning : "NOT A FLOW RESULT");
+  if (event.record == nullptr) {
+    std::printf("  the module gave no record back: the host has lost its transaction\n");
+    m_record = nullptr;
+    return false;
+  }
+  m_record = event.record;
+  const uint32_t after = m_record->flags;
+  std::printf("  flags set by the module:     %s\n", FlagList(after & ~before).c_str());
+  std::printf("  flags cleared by the module: %s\n", FlagList(before & ~after).c_str());
+  std::printf("  verdict result word:         %d\n", m_record->verdict.result);
+  const std::string textAfter = hostkit::ReadMessageText(m_record->pieces);
+  if (textAfter == textBefore) {
+    std::printf("  message given back unchanged\n");
+  } else {
+    std::printf("  message given back changed:\n");
+    PrintIndented(hostkit::RenderChain(m_record->pieces), "    ");
+  }
+  return meaning != nullptr && result != XRSM_FLOW_FAILED;
+}
+
+bool HostSession::ScanRequest(const ModuleLibrary& a_library) {
+  if (m_context == 0) return false;
+  const hostkit::HostMemory memory = TrackingAllocator::Memory();
+  hostkit::RecordSpec spec;
+  spec.direction = XRSM_DIRECTION_REQUEST;
+  spec.flags = XRSM_TXN_HEADER_PHASE;
+  spec.url = kUrl;
+  spec.processId = kClientProcess;
+  spec.threadId = kClientThread;
+  spec.typeBits = 1;
+  spec.hostValue = XRSM_HOST_VALUE_SITE_RULES;  // ask for the site rules in the monitor hooks
+  spec.transactionTime = FileTimeNow();
+  MessagePiece* chain = hostkit::BuildChain(memory, hostkit::SplitMessageText(kRequest, true));
+  m_record = chain != nullptr ? hostkit::BuildRecord(memory, spec, chain) : nullptr;
+  if (m_record == nullptr) {
+    hostkit::FreeChain(memory, chain);
+    std::printf("  the host could not build its record\n");
+    return false;
+  }
+  std::printf("  transaction: %s, client pid %u tid %u\n", kUrl, kClientProcess, kClientThread);
+  return Scan(a_library, "request, header phase");
+}
+
+bool HostSession::ScanResponseHeaders(const ModuleLibrary& a_library) {
+  if (m_context == 0 || m_record == nullptr) return false;
+  // The same transaction record carries the response: the host swaps the
+  // pieces, turns the direction and sets the phase; the module's marks stay.
+  const hostkit::HostMemory memory = TrackingAllocator::Memory();
+  MessagePiece* chain = hostkit::BuildChain(memory, hostkit::SplitMessageText(kResponseHeaders, false));
+  if (chain == nullptr) return false;
+  hostkit::FreeChain(memory, m_record->pieces);
+  m_record->pieces = chain;
+  m_record->direction = XRSM_DIRECTION_RESPONSE;
+  m_record->flags = (m_record->flags & ~kPhaseFlags) | XRSM_TXN_HEADER_PHASE;
+  return Scan(a_library, "response, header phase");
+}
+
+bool HostSession::ScanResponseBody(const ModuleLibrary& a_library) {
+  if (m_context == 0 || m_record == nullptr) return false;
+  const hostkit::HostMemory memory = TrackingAllocator::Memory();
+  MessagePiece* body = hostkit::BuildChain(memory, {hostkit::MemoryBody(kResponseBody)});
+  if (body == nullptr) return false;
+  MessagePiece** tail = &m_record->pieces;
+  for (size_t walked = 0; *tail != nullptr && walked < hostkit::kMaxChainPieces; ++walked) tail = &(*tail)->next;
+  if (*tail != nullptr) {
+    hostkit::FreeChain(memory, body);
+    std::printf("  the piece chain the module gave back does not end\n");
+    return false;
+  }
+  *tail = body;
+  m_record->flags = (m_record->flags & ~kPhaseFlags) | XRSM_TXN_BODY_PHASE;
+  std::printf("  body: %zu bytes in memory\n", kResponseBody.size());
+  return Scan(a_library, "response, body phase");
+}
+
+bool HostSession::Stop(const ModuleLibrary& a_library) {
+  if (m_host == nullptr) {
+    std::printf("  nothing to stop: the host never started\n");
+    return true;
+  }
+  bool stopped = true;
+  if (m_context != 0) {
+    std::printf("  XrsmFreeContext(0x%llx):\n", static_cast<unsigned long long>(m_context));
+    a_library.exports().XrsmFreeContext(m_context);
+    std::printf("  XrsmFreeContext done (a freed context waits in the module's pool)\n");
+    m_context = 0;
+  }
+  if (m_initialised) {
+    std::printf("  XrsmExit(0):\n");
+    const int32_t result = a_library.exports().XrsmExit(0);
+    m_host->MarkModuleStopped();
+    m_initialised = false;
+    std::printf("  XrsmExit -> %d (%s)\n", result, StatusMeaning(result));
+    stopped = result == XRSM_OK;
+  } else {
+    std::printf("  XrsmInit did not succeed: a host does not go on, and calls no XrsmExit\n");
+  }
+  return stopped;
+}
+
+bool HostSession::Account(const ModuleLibrary&) {
+  if (m_host == nullptr) {
+    std::printf("  nothing to account for: the host never started\n");
+    return true;
+  }
+  auto& allocator = TrackingAllocator::Instance();
+  const hostkit::HostMemory memory = TrackingAllocator::Memory();
+  if (m_record != nullptr) {
+    hostkit::FreeRecord(memory, m_record);
+    m_record = nullptr;
+    std::printf("  the host freed its transaction record and pieces\n");
+  }
+  std::vector<std::string> problems = m_host->Problems();
+  const size_t live = allocator.LiveBlocks();
+  std::printf("  host blocks: %zu allocated, %zu freed, %zu still live, %zu bad frees\n", allocator.Allocations(),
+              allocator.Frees(), live, allocator.BadFrees());
+  if (live != 0) problems.push_back(std::to_string(live) + " host blocks never came back");
+  if (allocator.BadFrees() != 0) problems.push_back(std::to_string(allocator.BadFrees()) + " blocks freed badly");
+  allocator.Reset();
+  const std::string folder = m_host->DataFolder();
+  m_host.reset();
+  std::printf("  data folder %s\n", std::filesystem::exists(folder) ? "NOT removed" : "removed");
+  if (problems.empty()) {
+    std::printf("  every host block came back, every handle was closed, no error was reported\n");
+    return true;
+  }
+  for (const auto& problem : problems) std::printf("  PROBLEM: %s\n", problem.c_str());
+  return false;
+}
+
+}  // namespace xrsm::demo

@@ -1,0 +1,49 @@
+// One whole host session against the loaded module, in the steps a proxy
+// takes: serve the settings, start the module, open a context for a
+// connection, scan one transaction (request, then response headers and
+// body), free the context, stop the module, and account for every host
+// block and handle. Each step is one demo section; a step that cannot run
+// because an earlier one failed says so.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "hostkit/demo/demo_host.h"
+#include "hostkit/loader.h"
+#include "hostkit/settings.h"
+#include "xrsm/exports.h"
+
+namespace xrsm::demo {
+
+class HostSession {
+ public:
+  HostSession(std::filesystem::path a_settingsFile, std::filesystem::path a_templateFolder);
+  ~HostSession();
+
+  bool LoadSettings(const hostkit::ModuleLibrary& a_library);
+  bool StartHost(const hostkit::ModuleLibrary& a_library);
+  bool Init(const hostkit::ModuleLibrary& a_library);
+  bool CreateContext(const hostkit::ModuleLibrary& a_library);
+  bool ScanRequest(const hostkit::ModuleLibrary& a_library);
+  bool ScanResponseHeaders(const hostkit::ModuleLibrary& a_library);
+  bool ScanResponseBody(const hostkit::ModuleLibrary& a_library);
+  // Frees the context and stops the module, whatever came before.
+  bool Stop(const hostkit::ModuleLibrary& a_library);
+  // Frees the host's own record and checks that nothing is left over.
+  bool Account(const hostkit::ModuleLibrary& a_library);
+
+ private:
+  bool Scan(const hostkit::ModuleLibrary& a_library, const char* a_phase);
+
+  std::filesystem::path m_settingsFile;
+  std::filesystem::path m_templateFolder;
+  std::optional<hostkit::ModuleSettings> m_settings;
+  std::unique_ptr<DemoHost> m_host;
+  bool m_initialised = false;
+  XrsmContext m_context = 0;
+  XrsmTransactionRecord* m_record = nullptr;  // one transaction, request then response
+};
+
+}  // namespace xrsm::demo
