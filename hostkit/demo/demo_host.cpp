@@ -382,10 +382,9 @@ struct Slots {
       host = url.substr(report.hostOffset, report.hostLength);
     }
     Say("ReportTransaction",
-        Format("(result %d, pid %u, source %u)", report.flowResult, report.processId, report.source), "0");
-    std::printf("    %-17s tid %u, host %s:%u, %llu bytes in all, %s\n", "", report.threadId, host.c_str(), report.port,
-                static_cast<unsigned long long>(report.totalSize),
-                report.verdict != nullptr ? "verdict attached" : "no verdict");
+        Format("(result %d, pid %u, source %u)", report.flowResult, report.processId, report.source),
+        Format("0  %s:%u, %s", host.c_str(), report.port,
+               report.verdict != nullptr ? "verdict attached" : "no verdict"));
     return XRSM_OK;
   }
 };

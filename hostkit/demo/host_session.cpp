@@ -178,7 +178,7 @@ bool HostSession::StartHost(const ModuleLibrary& a_library) {
   for (void* word : words) offered += word != nullptr ? 1 : 0;
   std::printf("  data folder: %s (removed at the end)\n", m_host->DataFolder().c_str());
   std::printf("  slots offered: %zu; every call the module makes is printed as\n", offered);
-  std::printf("    %-17s %-30s -> %s\n", "slot", "(arguments)", "what the host answered");
+  std::printf("    %-17s %-32s -> %s\n", "slot", "(arguments)", "what the host answered");
   std::string line;
   for (const char* slot : DemoHost::NotOffered()) {
     if (line.size() + std::strlen(slot) > 72) {
