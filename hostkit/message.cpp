@@ -80,20 +80,20 @@ PieceView ViewOf(const MessagePiece& a_piece) {
 
 }  // namespace
 
-PieceSpec RequestLine(std::string_view a_line) {
+PieceContent RequestLine(std::string_view a_line) {
   return {XRSM_PIECE_REQUEST_LINE, XRSM_STORAGE_MEMORY, std::string(a_line)};
 }
-PieceSpec StatusLine(std::string_view a_line) {
+PieceContent StatusLine(std::string_view a_line) {
   return {XRSM_PIECE_STATUS_LINE, XRSM_STORAGE_MEMORY, std::string(a_line)};
 }
-PieceSpec HeaderLine(std::string_view a_line) {
+PieceContent HeaderLine(std::string_view a_line) {
   return {XRSM_PIECE_HEADER_LINE, XRSM_STORAGE_MEMORY, std::string(a_line)};
 }
-PieceSpec MemoryBody(std::string_view a_bytes) { return {XRSM_PIECE_BODY, XRSM_STORAGE_MEMORY, std::string(a_bytes)}; }
-PieceSpec FileBody(std::string_view a_path) { return {XRSM_PIECE_BODY, XRSM_STORAGE_FILE, std::string(a_path)}; }
+PieceContent MemoryBody(std::string_view a_bytes) { return {XRSM_PIECE_BODY, XRSM_STORAGE_MEMORY, std::string(a_bytes)}; }
+PieceContent FileBody(std::string_view a_path) { return {XRSM_PIECE_BODY, XRSM_STORAGE_FILE, std::string(a_path)}; }
 
-std::vector<PieceSpec> SplitMessageText(std::string_view a_text, bool a_isRequest) {
-  std::vector<PieceSpec> pieces;
+std::vector<PieceContent> SplitMessageText(std::string_view a_text, bool a_isRequest) {
+  std::vector<PieceContent> pieces;
   bool first = true;
   while (!a_text.empty()) {
     const size_t end = a_text.find('\n');
@@ -109,57 +109,57 @@ std::vector<PieceSpec> SplitMessageText(std::string_view a_text, bool a_isReques
   return pieces;
 }
 
-MessagePiece* BuildChain(const HostMemory& a_memory, const std::vector<PieceSpec>& a_pieces) {
+MessagePiece* BuildChain(const HostMemory& a_memory, const std::vector<PieceContent>& a_pieces) {
   MessagePiece* head = nullptr;
   MessagePiece** link = &head;
-  for (const PieceSpec& spec : a_pieces) {
+  for (const PieceContent& content : a_pieces) {
     auto* piece = static_cast<MessagePiece*>(Allocate(a_memory, sizeof(MessagePiece)));
     if (piece == nullptr) {
       FreeChain(a_memory, head);
       return nullptr;
     }
     std::memset(piece, 0, sizeof(MessagePiece));
-    piece->kind = spec.kind;
-    piece->storage = spec.storage;
-    const bool inFile = spec.storage == XRSM_STORAGE_FILE;
+    piece->kind = content.kind;
+    piece->storage = content.storage;
+    const bool inFile = content.storage == XRSM_STORAGE_FILE;
     // A path carries its NUL; memory bytes carry exactly themselves (one
     // byte is still asked for an empty piece, so that it has a buffer).
-    const size_t size = inFile ? spec.bytes.size() + 1 : std::max<size_t>(spec.bytes.size(), 1);
+    const size_t size = inFile ? content.bytes.size() + 1 : std::max<size_t>(content.bytes.size(), 1);
     auto* buffer = static_cast<char*>(Allocate(a_memory, size));
     if (buffer == nullptr) {
       Release(a_memory, piece);
       FreeChain(a_memory, head);
       return nullptr;
     }
-    std::memcpy(buffer, spec.bytes.data(), spec.bytes.size());
-    if (inFile) buffer[spec.bytes.size()] = '\0';
+    std::memcpy(buffer, content.bytes.data(), content.bytes.size());
+    if (inFile) buffer[content.bytes.size()] = '\0';
     piece->data = buffer;
-    piece->length = inFile ? 0 : static_cast<uint32_t>(spec.bytes.size());
+    piece->length = inFile ? 0 : static_cast<uint32_t>(content.bytes.size());
     *link = piece;
     link = &piece->next;
   }
   return head;
 }
 
-XrsmTransactionRecord* BuildRecord(const HostMemory& a_memory, const RecordSpec& a_spec, MessagePiece* a_chain) {
+XrsmTransactionRecord* BuildRecord(const HostMemory& a_memory, const RecordFields& a_fields, MessagePiece* a_chain) {
   auto* record = static_cast<XrsmTransactionRecord*>(Allocate(a_memory, sizeof(XrsmTransactionRecord)));
   if (record == nullptr) return nullptr;
   std::memset(record, 0, sizeof(XrsmTransactionRecord));
   record->pieces = a_chain;
-  record->direction = a_spec.direction;
-  record->flags = a_spec.flags;
-  CopyText(record->url, sizeof record->url, a_spec.url);
-  CopyText(record->secondUrl, sizeof record->secondUrl, a_spec.secondUrl);
-  CopyText(record->redirectTarget, sizeof record->redirectTarget, a_spec.redirectTarget);
-  record->processId = a_spec.processId;
-  record->threadId = a_spec.threadId;
-  record->typeBits = a_spec.typeBits;
-  record->hostValue = a_spec.hostValue;
-  record->templateSelector = a_spec.templateSelector;
-  CopyText(record->siteText, sizeof record->siteText, a_spec.siteText);
-  record->transactionTime = a_spec.transactionTime;
-  record->secondAddress = a_spec.secondAddress;
-  std::memcpy(record->digest, a_spec.digest, sizeof record->digest);
+  record->direction = a_fields.direction;
+  record->flags = a_fields.flags;
+  CopyText(record->url, sizeof record->url, a_fields.url);
+  CopyText(record->secondUrl, sizeof record->secondUrl, a_fields.secondUrl);
+  CopyText(record->redirectTarget, sizeof record->redirectTarget, a_fields.redirectTarget);
+  record->processId = a_fields.processId;
+  record->threadId = a_fields.threadId;
+  record->typeBits = a_fields.typeBits;
+  record->hostValue = a_fields.hostValue;
+  record->templateSelector = a_fields.templateSelector;
+  CopyText(record->siteText, sizeof record->siteText, a_fields.siteText);
+  record->transactionTime = a_fields.transactionTime;
+  record->secondAddress = a_fields.secondAddress;
+  std::memcpy(record->digest, a_fields.digest, sizeof record->digest);
   return record;
 }
 

@@ -28,30 +28,30 @@ struct HostMemory {
 // --- building ---------------------------------------------------------------
 
 // One piece to build: a line or a body, its bytes in memory or a file path.
-struct PieceSpec {
+struct PieceContent {
   int32_t kind = XRSM_PIECE_HEADER_LINE;
   int32_t storage = XRSM_STORAGE_MEMORY;
   std::string bytes;  // Memory: the bytes; File: the path
 };
 
-PieceSpec RequestLine(std::string_view a_line);
-PieceSpec StatusLine(std::string_view a_line);
-PieceSpec HeaderLine(std::string_view a_line);
-PieceSpec MemoryBody(std::string_view a_bytes);
-PieceSpec FileBody(std::string_view a_path);
+PieceContent RequestLine(std::string_view a_line);
+PieceContent StatusLine(std::string_view a_line);
+PieceContent HeaderLine(std::string_view a_line);
+PieceContent MemoryBody(std::string_view a_bytes);
+PieceContent FileBody(std::string_view a_path);
 
 // Splits raw message text ("start line\r\nheader\r\n...\r\n\r\nbody") into
 // pieces: the first line as a request line (a_isRequest) or status line,
 // one header piece per following line (line ends removed), and the rest
 // after the empty line as a memory body when it is not empty.
-std::vector<PieceSpec> SplitMessageText(std::string_view a_text, bool a_isRequest);
+std::vector<PieceContent> SplitMessageText(std::string_view a_text, bool a_isRequest);
 
 // The chain of the pieces in order; null for no pieces or when an allocation
 // failed (then nothing stays allocated).
-MessagePiece* BuildChain(const HostMemory& a_memory, const std::vector<PieceSpec>& a_pieces);
+MessagePiece* BuildChain(const HostMemory& a_memory, const std::vector<PieceContent>& a_pieces);
 
 // The record fields a test or a host usually sets; everything else is zero.
-struct RecordSpec {
+struct RecordFields {
   int32_t direction = XRSM_DIRECTION_REQUEST;
   uint32_t flags = 0;
   std::string url;        // cut to 2084 bytes
@@ -70,7 +70,7 @@ struct RecordSpec {
 
 // A zero-filled host-allocated record holding a_chain (which it then owns);
 // null when the allocation fails (a_chain is left to the caller).
-XrsmTransactionRecord* BuildRecord(const HostMemory& a_memory, const RecordSpec& a_spec, MessagePiece* a_chain);
+XrsmTransactionRecord* BuildRecord(const HostMemory& a_memory, const RecordFields& a_fields, MessagePiece* a_chain);
 
 // The scan event for a record: type, version 1 and the record size.
 XrsmScanEvent MakeScanEvent(XrsmTransactionRecord* a_record, int32_t a_type = XRSM_EVENT_TYPE_3,

@@ -259,17 +259,17 @@ bool HostSession::Scan(const ModuleLibrary& a_library, const char* a_phase) {
 bool HostSession::ScanRequest(const ModuleLibrary& a_library) {
   if (m_context == 0) return false;
   const hostkit::HostMemory memory = TrackingAllocator::Memory();
-  hostkit::RecordSpec spec;
-  spec.direction = XRSM_DIRECTION_REQUEST;
-  spec.flags = XRSM_TXN_HEADER_PHASE;
-  spec.url = kUrl;
-  spec.processId = kClientProcess;
-  spec.threadId = kClientThread;
-  spec.typeBits = 1;
-  spec.hostValue = XRSM_HOST_VALUE_SITE_RULES;  // ask for the site rules in the monitor hooks
-  spec.transactionTime = FileTimeNow();
+  hostkit::RecordFields fields;
+  fields.direction = XRSM_DIRECTION_REQUEST;
+  fields.flags = XRSM_TXN_HEADER_PHASE;
+  fields.url = kUrl;
+  fields.processId = kClientProcess;
+  fields.threadId = kClientThread;
+  fields.typeBits = 1;
+  fields.hostValue = XRSM_HOST_VALUE_SITE_RULES;  // ask for the site rules in the monitor hooks
+  fields.transactionTime = FileTimeNow();
   MessagePiece* chain = hostkit::BuildChain(memory, hostkit::SplitMessageText(kRequest, true));
-  m_record = chain != nullptr ? hostkit::BuildRecord(memory, spec, chain) : nullptr;
+  m_record = chain != nullptr ? hostkit::BuildRecord(memory, fields, chain) : nullptr;
   if (m_record == nullptr) {
     hostkit::FreeChain(memory, chain);
     std::printf("  the host could not build its record\n");

@@ -14,7 +14,7 @@
 namespace xrsm::hosttest {
 namespace {
 
-using hostkit::RecordSpec;
+using hostkit::RecordFields;
 
 class ContextDispatch : public ModuleTest {
  protected:
@@ -36,15 +36,15 @@ class ContextDispatch : public ModuleTest {
   XrsmContext m_context = 0;
 };
 
-RecordSpec Request(std::string a_url = "http://shop.example:8080/a/b?q=1") {
-  RecordSpec spec;
-  spec.direction = XRSM_DIRECTION_REQUEST;
-  spec.flags = XRSM_TXN_HEADER_PHASE;
-  spec.url = std::move(a_url);
-  spec.processId = 4242;
-  spec.threadId = 17;
-  spec.transactionTime = 133000000000000000ull;
-  return spec;
+RecordFields Request(std::string a_url = "http://shop.example:8080/a/b?q=1") {
+  RecordFields fields;
+  fields.direction = XRSM_DIRECTION_REQUEST;
+  fields.flags = XRSM_TXN_HEADER_PHASE;
+  fields.url = std::move(a_url);
+  fields.processId = 4242;
+  fields.threadId = 17;
+  fields.transactionTime = 133000000000000000ull;
+  return fields;
 }
 
 TEST_F(ContextDispatch, MalformedEventsAreRefusedWithoutTouchingTheRecord) {
@@ -85,9 +85,9 @@ TEST_F(ContextDispatch, MalformedEventsAreRefusedWithoutTouchingTheRecord) {
 TEST_F(ContextDispatch, AcceptedEventTypesPass) {
   for (int32_t type : {3, 10, 15}) {
     for (int32_t direction : {XRSM_DIRECTION_REQUEST, XRSM_DIRECTION_RESPONSE}) {
-      RecordSpec spec = Request();
-      spec.direction = direction;
-      HeldTransaction transaction(spec);
+      RecordFields fields = Request();
+      fields.direction = direction;
+      HeldTransaction transaction(fields);
       transaction.event().type = type;
       EXPECT_EQ(Scan(transaction), 0) << "type " << type << " direction " << direction;
       EXPECT_EQ(transaction.event().record, transaction.record());
@@ -98,9 +98,9 @@ TEST_F(ContextDispatch, AcceptedEventTypesPass) {
 
 TEST_F(ContextDispatch, UnknownDirectionFailsAndGivesTheRecordBack) {
   WantMonitoring();
-  RecordSpec spec = Request();
-  spec.direction = 3;
-  HeldTransaction transaction(spec);
+  RecordFields fields = Request();
+  fields.direction = 3;
+  HeldTransaction transaction(fields);
   MessagePiece* const chain = transaction.record()->pieces;
   EXPECT_EQ(Scan(transaction), -1);
   EXPECT_EQ(InvalidReports(), 1u);
@@ -111,9 +111,9 @@ TEST_F(ContextDispatch, UnknownDirectionFailsAndGivesTheRecordBack) {
 }
 
 TEST_F(ContextDispatch, WithoutMonitoringNoExclusionCheckAndNoReport) {
-  RecordSpec spec = Request();
-  spec.hostValue = XRSM_HOST_VALUE_SITE_RULES;
-  HeldTransaction transaction(spec);
+  RecordFields fields = Request();
+  fields.hostValue = XRSM_HOST_VALUE_SITE_RULES;
+  HeldTransaction transaction(fields);
   transaction.record()->verdict.result = 99;
   EXPECT_EQ(Scan(transaction), 0);
   EXPECT_EQ(transaction.record()->verdict.result, 99);
@@ -131,10 +131,10 @@ TEST_F(ContextDispatch, MonitorQueryCarriesSourceAndHostValue) {
     uint32_t source;
   };
   for (const Row row : {Row{0, 1}, Row{XRSM_TXN_SECOND_SOURCE, 2}}) {
-    RecordSpec spec = Request();
-    spec.flags |= row.flags;
-    spec.hostValue = 0x1234;
-    HeldTransaction transaction(spec);
+    RecordFields fields = Request();
+    fields.flags |= row.flags;
+    fields.hostValue = 0x1234;
+    HeldTransaction transaction(fields);
     fake.ClearCalls();
     Scan(transaction);
     const auto call = *fake.Last("WantsMonitoring");
@@ -151,12 +151,12 @@ TEST_F(ContextDispatch, MonitorQueryCarriesSourceAndHostValue) {
 
 TEST_F(ContextDispatch, ReportDescribesTheTransaction) {
   WantMonitoring();
-  RecordSpec spec = Request("https://Shop.Example:8443/a/b?q=1");
-  spec.flags |= XRSM_TXN_SECOND_SOURCE;
-  spec.hostValue = 0x77;
-  spec.secondAddress.family = XRSM_AF_INET;
-  spec.secondAddress.address[0] = 10;
-  HeldTransaction transaction(spec);
+  RecordFields fields = Request("https://Shop.Example:8443/a/b?q=1");
+  fields.flags |= XRSM_TXN_SECOND_SOURCE;
+  fields.hostValue = 0x77;
+  fields.secondAddress.family = XRSM_AF_INET;
+  fields.secondAddress.address[0] = 10;
+  HeldTransaction transaction(fields);
   transaction.record()->firstPort = 50000;
   transaction.record()->secondPort = 8443;
   transaction.record()->verdict.result = 99;
@@ -271,9 +271,9 @@ class SiteRules : public ContextDispatch {
     ContextDispatch::TearDown();
   }
   HeldTransaction& Transaction(const char* a_url = "http://Shop.Example:8080/x") {
-    RecordSpec spec = Request(a_url);
-    spec.hostValue = XRSM_HOST_VALUE_SITE_RULES;
-    m_transaction = std::make_unique<HeldTransaction>(spec);
+    RecordFields fields = Request(a_url);
+    fields.hostValue = XRSM_HOST_VALUE_SITE_RULES;
+    m_transaction = std::make_unique<HeldTransaction>(fields);
     return *m_transaction;
   }
   std::unique_ptr<HeldTransaction> m_transaction;
@@ -342,9 +342,9 @@ TEST_F(SiteRules, DifferentHostNameIsAskedAbout) {
 
 TEST_F(SiteRules, EarlierExclusionHoldsWithoutSiteRules) {
   WantMonitoring();
-  RecordSpec spec = Request();
-  spec.flags |= XRSM_TXN_EXCLUDED;
-  HeldTransaction transaction(spec);
+  RecordFields fields = Request();
+  fields.flags |= XRSM_TXN_EXCLUDED;
+  HeldTransaction transaction(fields);
   EXPECT_EQ(Scan(transaction), 0);
   EXPECT_EQ(fake.Count("GetSiteRules"), 0u);
   EXPECT_EQ(fake.Count("ReportTransaction"), 0u);

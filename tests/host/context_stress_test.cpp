@@ -40,13 +40,13 @@ TEST_F(ContextConcurrency, StressCreateScanFreeFromSixteenThreads) {
           continue;
         }
         for (int direction : {XRSM_DIRECTION_REQUEST, XRSM_DIRECTION_RESPONSE}) {
-          hostkit::RecordSpec spec;
-          spec.direction = direction;
-          spec.flags = XRSM_TXN_HEADER_PHASE;
-          spec.url = "http://site" + std::to_string(t) + ".example/r" + std::to_string(round);
-          spec.processId = 1000 + t;
-          spec.hostValue = round % 2 == 0 ? XRSM_HOST_VALUE_SITE_RULES : 0;
-          HeldTransaction transaction(spec);
+          hostkit::RecordFields fields;
+          fields.direction = direction;
+          fields.flags = XRSM_TXN_HEADER_PHASE;
+          fields.url = "http://site" + std::to_string(t) + ".example/r" + std::to_string(round);
+          fields.processId = 1000 + t;
+          fields.hostValue = round % 2 == 0 ? XRSM_HOST_VALUE_SITE_RULES : 0;
+          HeldTransaction transaction(fields);
           if (exports.XrsmScan(context, &transaction.event()) != 0) failures.fetch_add(1);
           if (transaction.event().record != transaction.record()) failures.fetch_add(1);
           scans.fetch_add(1);

@@ -18,15 +18,15 @@ inline constexpr XrsmContextRecord kDestinationContext{XRSM_KIND_CONTEXT, XRSM_C
 
 class HeldTransaction {
  public:
-  explicit HeldTransaction(const hostkit::RecordSpec& a_spec, std::string_view a_message = {}) {
+  explicit HeldTransaction(const hostkit::RecordFields& a_fields, std::string_view a_message = {}) {
     const auto memory = fakehost::FakeHost::TestMemory();
     const std::string_view text = !a_message.empty() ? a_message
-                                  : a_spec.direction == XRSM_DIRECTION_RESPONSE
+                                  : a_fields.direction == XRSM_DIRECTION_RESPONSE
                                       ? std::string_view("HTTP/1.1 200 OK\r\nServer: t\r\n\r\n")
                                       : std::string_view("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
     MessagePiece* chain =
-        hostkit::BuildChain(memory, hostkit::SplitMessageText(text, a_spec.direction != XRSM_DIRECTION_RESPONSE));
-    m_record = hostkit::BuildRecord(memory, a_spec, chain);
+        hostkit::BuildChain(memory, hostkit::SplitMessageText(text, a_fields.direction != XRSM_DIRECTION_RESPONSE));
+    m_record = hostkit::BuildRecord(memory, a_fields, chain);
     m_event = hostkit::MakeScanEvent(m_record);
   }
   ~HeldTransaction() {

@@ -253,7 +253,7 @@ TEST_F(ScanDataContentTest, ContentEncodingOfTheMessage) {
   namespace kit = xrsm::hostkit;
   const struct {
     const char* name;
-    std::vector<PieceSpec> pieces;
+    std::vector<PieceContent> pieces;
     int32_t code;
   } cases[] = {
       {"gzip", {kit::StatusLine("HTTP/1.1 200 OK"), kit::HeaderLine("Content-Encoding: gzip")}, 1},

@@ -59,12 +59,12 @@ TEST_F(HostMemoryTest, FailedBuildLeavesNothingAllocated) {
   }
 }
 
-TEST_F(HostMemoryTest, RecordAndEventCarryTheSpec) {
-  RecordSpec spec;
-  spec.direction = XRSM_DIRECTION_RESPONSE;
-  spec.flags = XRSM_TXN_HEADER_PHASE;
-  spec.url = std::string(3000, 'u');
-  XrsmTransactionRecord* record = BuildRecord(Memory(), spec, nullptr);
+TEST_F(HostMemoryTest, RecordAndEventCarryTheirFields) {
+  RecordFields fields;
+  fields.direction = XRSM_DIRECTION_RESPONSE;
+  fields.flags = XRSM_TXN_HEADER_PHASE;
+  fields.url = std::string(3000, 'u');
+  XrsmTransactionRecord* record = BuildRecord(Memory(), fields, nullptr);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->direction, XRSM_DIRECTION_RESPONSE);
   EXPECT_EQ(record->flags, static_cast<uint32_t>(XRSM_TXN_HEADER_PHASE));

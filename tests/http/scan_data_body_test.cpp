@@ -339,30 +339,30 @@ TEST_F(ScanDataTest, SetUrlCutsAt2084BytesAndMarksTheCut) {
   };
   const Row rows[] = {{3000, 2084, true}, {2085, 2084, true}, {2084, 2084, false}, {10, 10, false}, {0, 0, false}};
   for (const Row& row : rows) {
-    auto data = Wrap({RequestLine("GET / HTTP/1.1")}, RecordSpec{.url = "http://previous/"});
+    auto data = Wrap({RequestLine("GET / HTTP/1.1")}, RecordFields{.url = "http://previous/"});
     std::string url(row.length, 'u');
     if (!url.empty()) url[0] = 'h';
     data->SetUrl(url.c_str(), url.size());
     EXPECT_EQ(data->GetUrl(), url.substr(0, row.stored)) << "length " << row.length;
     EXPECT_EQ(data->TestFlags(XRSM_TXN_URL_CUT), row.cut) << "length " << row.length;
   }
-  auto data = Wrap({}, RecordSpec{.url = "http://kept/"});
+  auto data = Wrap({}, RecordFields{.url = "http://kept/"});
   data->SetUrl(nullptr, 5);
   EXPECT_EQ(data->GetUrl(), "http://kept/");
 }
 
 TEST_F(ScanDataTest, RecordReadersAnswerTheRecordsFields) {
-  RecordSpec spec;
-  spec.direction = XRSM_DIRECTION_RESPONSE;
-  spec.flags = XRSM_TXN_BODY_PHASE | XRSM_TXN_CONNECTION_PHASE;
-  spec.url = "http://host/path";
-  spec.processId = 4242;
-  spec.typeBits = 0x30;
-  spec.hostValue = XRSM_HOST_VALUE_SITE_RULES;
-  spec.siteText = "site.example";
-  spec.templateSelector = 1;
-  for (uint8_t i = 0; i < 20; ++i) spec.digest[i] = static_cast<uint8_t>(i + 1);
-  auto data = Wrap({StatusLine("HTTP/1.1 200 OK")}, spec);
+  RecordFields fields;
+  fields.direction = XRSM_DIRECTION_RESPONSE;
+  fields.flags = XRSM_TXN_BODY_PHASE | XRSM_TXN_CONNECTION_PHASE;
+  fields.url = "http://host/path";
+  fields.processId = 4242;
+  fields.typeBits = 0x30;
+  fields.hostValue = XRSM_HOST_VALUE_SITE_RULES;
+  fields.siteText = "site.example";
+  fields.templateSelector = 1;
+  for (uint8_t i = 0; i < 20; ++i) fields.digest[i] = static_cast<uint8_t>(i + 1);
+  auto data = Wrap({StatusLine("HTTP/1.1 200 OK")}, fields);
 
   EXPECT_EQ(data->GetDirection(), XRSM_DIRECTION_RESPONSE);
   EXPECT_EQ(data->GetUrl(), "http://host/path");
@@ -374,7 +374,7 @@ TEST_F(ScanDataTest, RecordReadersAnswerTheRecordsFields) {
   EXPECT_EQ(data->GetSecondAddress(), &data->GetRecord()->secondAddress);
   uint8_t digest[20] = {};
   data->CopyDigestBlock(digest);
-  EXPECT_EQ(std::memcmp(digest, spec.digest, 20), 0);
+  EXPECT_EQ(std::memcmp(digest, fields.digest, 20), 0);
 
   data->GetRecord()->templateSelector = 2;
   EXPECT_FALSE(data->IsAlternativeTemplate());
@@ -393,14 +393,14 @@ TEST_F(ScanDataTest, FlagReadersAndEdits) {
       {XRSM_TXN_BINARY_CHECK, &Vantle::CHttpScanDataBase::IsBinaryCheckAllowed},
   };
   for (const Row& row : rows) {
-    auto data = Wrap({}, RecordSpec{.flags = ~row.flag});
+    auto data = Wrap({}, RecordFields{.flags = ~row.flag});
     EXPECT_FALSE(((*data).*row.reader)()) << std::hex << row.flag;
     data->AddFlags(row.flag);
     EXPECT_TRUE(((*data).*row.reader)()) << std::hex << row.flag;
     data->RemoveFlags(row.flag);
     EXPECT_FALSE(((*data).*row.reader)()) << std::hex << row.flag;
   }
-  auto data = Wrap({}, RecordSpec{.flags = 0x4 | 0x8});
+  auto data = Wrap({}, RecordFields{.flags = 0x4 | 0x8});
   EXPECT_TRUE(data->TestFlags(0x4 | 0x8));
   EXPECT_FALSE(data->TestFlags(0x4 | 0x10)) << "every bit of the mask must be set";
   data->SetFlags(0x10);

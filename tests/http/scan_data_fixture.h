@@ -13,14 +13,14 @@ namespace xrsm_test {
 
 class ScanDataTest : public HostMemoryTest {
  protected:
-  using PieceSpec = xrsm::hostkit::PieceSpec;
+  using PieceContent = xrsm::hostkit::PieceContent;
 
   // A scan data object that owns a host record holding a_pieces.
-  std::unique_ptr<Vantle::CHttpScanData> Wrap(const std::vector<PieceSpec>& a_pieces,
-                                              const xrsm::hostkit::RecordSpec& a_spec = {}) {
+  std::unique_ptr<Vantle::CHttpScanData> Wrap(const std::vector<PieceContent>& a_pieces,
+                                              const xrsm::hostkit::RecordFields& a_fields = {}) {
     MessagePiece* chain = xrsm::hostkit::BuildChain(Memory(), a_pieces);
     if (!a_pieces.empty() && chain == nullptr) ADD_FAILURE() << "chain not built";
-    XrsmTransactionRecord* record = xrsm::hostkit::BuildRecord(Memory(), a_spec, chain);
+    XrsmTransactionRecord* record = xrsm::hostkit::BuildRecord(Memory(), a_fields, chain);
     if (record == nullptr) ADD_FAILURE() << "record not built";
     return std::make_unique<Vantle::CHttpScanData>(Memory().allocate, Memory().release, record);
   }

@@ -155,7 +155,7 @@ TEST(SniffContentTypeTest, TextStage) {
   const SniffCase cases[] = {
       {"XML prolog then html element", B("<?xml version=\"1.0\"?>\n<html><body/></html>"), kHtml},
       {"XML prolog then doctype", B("<?xml version=\"1.0\"?><!DOCTYPE html><p/>"), kHtml},
-      {"XML prolog then JNLP", B("<?xml version=\"1.0\"?><jnlp spec=\"1.0\"/>"), kJnlp},
+      {"XML prolog then JNLP", B("<?xml version=\"1.0\"?><jnlp codebase=\"http://example.test/\"/>"), kJnlp},
       {"XML prolog, JNLP in under 13 bytes", B("<?xml <jnlp"), kXml},
       {"XML prolog, other root", B("<?xml version=\"1.0\"?><feed/>"), kXml},
       {"XML prolog without the blank is text with a tag first", B("<?xml?><root/>\n"), kHtml},

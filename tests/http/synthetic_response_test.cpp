@@ -16,7 +16,7 @@ using Vantle::BuildSyntheticResponse;
 TEST_F(ScanDataTest, Http11RequestBecomesA200ResponseWithThePage) {
   const std::string page(1200, 'p');
   auto data = Wrap({RequestLine("GET /blocked HTTP/1.1\r\n"), HeaderLine("Host: a"), MemoryBody("posted")},
-                   RecordSpec{.direction = XRSM_DIRECTION_REQUEST});
+                   RecordFields{.direction = XRSM_DIRECTION_REQUEST});
   ASSERT_TRUE(BuildSyntheticResponse(XRSM_COMPONENT_URL_FILTER, page.data(), 1200, *data));
   const auto views = GiveBack(*data);
   EXPECT_EQ(Texts(views), (std::vector<std::string>{"HTTP/1.1 200 OK\r\n", "Connection: close\r\n",
@@ -45,18 +45,18 @@ TEST_F(ScanDataTest, WithoutAPageTheResponseEndsAfterExpires) {
 
 TEST_F(ScanDataTest, ResponseTakesTheVersionOfItsStatusLine) {
   auto data = Wrap({StatusLine("HTTP/1.0 404 Not Found"), HeaderLine("A: b"), MemoryBody("gone")},
-                   RecordSpec{.direction = XRSM_DIRECTION_RESPONSE});
+                   RecordFields{.direction = XRSM_DIRECTION_RESPONSE});
   ASSERT_TRUE(BuildSyntheticResponse(XRSM_COMPONENT_CONTENT_CHECK, "x", 1, *data));
   EXPECT_EQ(data->GetStatusLine(), "HTTP/1.0 200 OK\r\n");
 }
 
 TEST_F(ScanDataTest, ConnectionPhaseMayCarryARequestLineInTheStatusPiece) {
-  const std::vector<PieceSpec> pieces = {StatusLine("CONNECT host:443 HTTP/1.1")};
-  auto connection = Wrap(pieces, RecordSpec{.direction = XRSM_DIRECTION_RESPONSE, .flags = XRSM_TXN_CONNECTION_PHASE});
+  const std::vector<PieceContent> pieces = {StatusLine("CONNECT host:443 HTTP/1.1")};
+  auto connection = Wrap(pieces, RecordFields{.direction = XRSM_DIRECTION_RESPONSE, .flags = XRSM_TXN_CONNECTION_PHASE});
   ASSERT_TRUE(BuildSyntheticResponse(XRSM_COMPONENT_URL_FILTER, nullptr, 0, *connection));
   EXPECT_EQ(connection->GetStatusLine(), "HTTP/1.1 200 OK\r\n");
 
-  auto other = Wrap(pieces, RecordSpec{.direction = XRSM_DIRECTION_RESPONSE});
+  auto other = Wrap(pieces, RecordFields{.direction = XRSM_DIRECTION_RESPONSE});
   EXPECT_FALSE(BuildSyntheticResponse(XRSM_COMPONENT_URL_FILTER, nullptr, 0, *other));
   EXPECT_EQ(Texts(GiveBack(*other)), (std::vector<std::string>{"CONNECT host:443 HTTP/1.1"})) << "untouched";
 }
