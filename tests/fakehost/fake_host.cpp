@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "xrsm/download.h"
 #include "xrsm/transaction.h"
 
 namespace xrsm::fakehost {
@@ -404,6 +405,10 @@ std::vector<std::string> FakeHost::Problems() const {
   std::vector<std::string> problems = m_problems;
   for (auto& leak : m_blocksTracker.Leaks()) problems.push_back(std::move(leak));
   for (auto& output : m_outputs.Problems()) problems.push_back(std::move(output));
+  // Platform handles serve one command each: one still open was never closed.
+  for (const auto& [handle, open] : m_platformHandles) {
+    if (open) problems.push_back("ClosePlatformHandle never called for " + Hex(handle));
+  }
   return problems;
 }
 
@@ -412,6 +417,7 @@ void FakeHost::ResetProblems() {
   m_problems.clear();
   m_blocksTracker.ReleaseLive();
   m_outputs.Forget();
+  m_platformHandles.clear();
 }
 
 // --- slot bodies ---------------------------------------------------------------
@@ -546,7 +552,17 @@ int32_t FakeHost::OnPostKindRecord(int32_t a_kind, int32_t a_component, int32_t 
 
 int32_t FakeHost::OnPostDigest(int32_t a_kind, int32_t a_component, int32_t a_reserved, const void* a_record) {
   std::lock_guard lock(m_mutex);
-  return RecordPost("PostDigest", {a_kind, a_component, a_reserved}, a_record, kDigestRecordSize);
+  const int32_t result = RecordPost("PostDigest", {a_kind, a_component, a_reserved}, a_record, kDigestRecordSize);
+  // The record's texts are the module's and go when the call returns, so
+  // the call keeps their characters.
+  if (a_record != nullptr) {
+    DownloadFileRecord record;
+    std::memcpy(&record, a_record, sizeof record);
+    HostCall& call = m_calls.back();
+    call.wide = CopyWide(record.url);
+    call.originUrl = CopyWide(record.originUrl);
+  }
+  return result;
 }
 
 int32_t FakeHost::OnPostNotice(int32_t a_kind, int32_t a_component, int32_t a_reserved, const void* a_record) {

@@ -20,7 +20,8 @@
 //   Free                 address
 //   PostRecord           kind, component, size             data: the record
 //   PostKindRecord       kind, component, record kind, size   data: the record
-//   PostDigest           kind, component, reserved         data: 80 bytes
+//   PostDigest           kind, component, reserved         data: 80 bytes, wide: the URL,
+//                                                          originUrl: the origin URL
 //   PostNotice           kind, component, reserved         data: 264 bytes
 //   PostLogLine          kind, component, argument         wide: the line
 //   OpenComponent        kind, component                   result: the handle
@@ -210,11 +211,12 @@ class FakeHost {
   // --- faults --------------------------------------------------------------
   // Everything wrong so far: faults seen during calls (second Free, Free of
   // an unknown block, second FreeOutput, a handle closed twice, a call on
-  // a closed handle, a null record) plus what is still outstanding now
-  // (leaked host blocks, answers never given back).
+  // a closed handle, a null record, an answer released on another handle)
+  // plus what is still outstanding now (leaked host blocks, answers never
+  // given back, platform handles never closed).
   std::vector<std::string> Problems() const;
-  // Forgets the faults seen, releases leaked blocks and forgets answers,
-  // for tests that provoke faults on purpose.
+  // Forgets the faults seen, releases leaked blocks and forgets answers and
+  // platform handles, for tests that provoke faults on purpose.
   void ResetProblems();
 
   // --- slot bodies (called by the table) ---------------------------------

@@ -20,7 +20,8 @@ struct HostCall {
   std::vector<int64_t> args;   // integer arguments in the order the slot table documents (fake_host.h)
   std::vector<uint8_t> data;   // copy of the record or buffer the call carried
   std::string text;            // narrow text argument (record name, host name, URL, data folder)
-  std::u16string wide;         // wide text argument (log line, path)
+  std::u16string wide;         // wide text argument (log line, path; PostDigest: the URL)
+  std::u16string originUrl;    // PostDigest only: the origin URL text
   ComponentRequest request{};  // CallComponent only: the descriptor as passed (its pointers are stale)
   int64_t result = 0;          // what the fake host answered (0 for slots without a result)
   std::thread::id thread;      // the calling thread

@@ -55,6 +55,12 @@ std::string OutputTracker::Release(XrsmHandle a_handle, const ComponentOutput* a
     }
   }
   if (++match->releases > 1) return "second FreeOutput of " + Describe(*match);
+  if (match->handle != a_handle) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "FreeOutput on another handle (0x%llx) of ",
+                  static_cast<unsigned long long>(a_handle));
+    return text + Describe(*match);
+  }
   return {};
 }
 

@@ -24,7 +24,8 @@ class OutputTracker {
             ComponentOutput* a_output);
   // Matches a FreeOutput to its answer: by data address, or for an answer
   // without data the oldest unreleased one of the handle. An empty text
-  // when sound, else the fault.
+  // when sound, else the fault (a second release, or a release on another
+  // handle than the answer's).
   std::string Release(XrsmHandle a_handle, const ComponentOutput* a_output);
 
   size_t Unreleased() const;
