@@ -36,6 +36,34 @@ TEST(ModuleSymbols, ExportsExactlyTheFiveFunctions) {
   }
 }
 
+// The check above is only as strict as this filter: any symbol another
+// object could bind to, function or not, must count as exported.
+TEST(ModuleSymbols, EverySymbolAnotherObjectCanBindToCountsAsExported) {
+  struct Row {
+    DynamicSymbol symbol;
+    bool exported;
+  };
+  const Row rows[] = {
+      {{"XrsmInit", true, STB_GLOBAL, STT_FUNC, STV_DEFAULT}, true},
+      {{"g_table", true, STB_GLOBAL, STT_OBJECT, STV_DEFAULT}, true},
+      {{"weakHook", true, STB_WEAK, STT_FUNC, STV_DEFAULT}, true},
+      {{"inlineStatic", true, STB_GNU_UNIQUE, STT_OBJECT, STV_DEFAULT}, true},
+      {{"protectedCall", true, STB_GLOBAL, STT_FUNC, STV_PROTECTED}, true},
+      {{"threadState", true, STB_GLOBAL, STT_TLS, STV_DEFAULT}, true},
+      {{"resolver", true, STB_GLOBAL, STT_GNU_IFUNC, STV_DEFAULT}, true},
+      {{"untyped", true, STB_GLOBAL, STT_NOTYPE, STV_DEFAULT}, true},
+      {{"malloc", false, STB_GLOBAL, STT_FUNC, STV_DEFAULT}, false},
+      {{"localHelper", true, STB_LOCAL, STT_FUNC, STV_DEFAULT}, false},
+      {{"hiddenHelper", true, STB_GLOBAL, STT_FUNC, STV_HIDDEN}, false},
+      {{"internalHelper", true, STB_GLOBAL, STT_FUNC, STV_INTERNAL}, false},
+      {{"_init", true, STB_GLOBAL, STT_FUNC, STV_DEFAULT}, false},
+      {{"__bss_start", true, STB_GLOBAL, STT_NOTYPE, STV_DEFAULT}, false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ExportedSymbols({row.symbol}).size(), row.exported ? 1u : 0u) << row.symbol.name;
+  }
+}
+
 TEST(ModuleSymbols, ReaderSeesImportsAsUndefined) {
   // The module imports from libc; those entries must not count as exports.
   const auto symbols = ReadDynamicSymbols(kModulePath);
