@@ -132,18 +132,27 @@ int32_t CHttpScanManager::CheckReconfiguration(const XrsmContextRecord& a_record
   return XRSM_OK;
 }
 
+void CHttpScanManager::EndDestruction(size_t a_count) noexcept {
+  if (a_count == 0) return;
+  XrpxSingleLock lock(&m_registryLock);
+  m_destroying -= a_count;
+}
+
 void CHttpScanManager::DestroyContexts(std::vector<std::unique_ptr<CHttpScanContext>>& a_contexts) noexcept {
+  const size_t count = a_contexts.size();
   a_contexts.clear();
+  EndDestruction(count);
 }
 
 bool CHttpScanManager::DrainContexts() {
   std::vector<std::unique_ptr<CHttpScanContext>> drained;
   {
     XrpxSingleLock lock(&m_registryLock);
-    if (m_registry.empty() && m_pool.empty()) return true;
+    if (m_registry.empty() && m_pool.empty() && m_destroying == 0) return true;
     drained.reserve(m_pool.size());
     for (auto& entry : m_pool) drained.push_back(std::move(entry.second));
     m_pool.clear();
+    m_destroying += drained.size();
     for (auto& entry : m_registry) entry.second->MarkNotReusable();
     XRSM_TRACE(Trace::kManager, Trace::kInformation, 7, static_cast<uint64_t>(drained.size()),
                static_cast<uint64_t>(m_registry.size()));
@@ -212,10 +221,14 @@ void CHttpScanManager::FreeContext(uint64_t a_handle) {
       pooled.ResetForReuse();
     } else {
       destroyed = std::move(context);
+      ++m_destroying;
     }
   }
   // Destruction waits for a rating worker: never under the registry lock.
-  destroyed.reset();
+  if (destroyed != nullptr) {
+    destroyed.reset();
+    EndDestruction(1);
+  }
 }
 
 int32_t CHttpScanManager::Scan(uint64_t a_handle, XrsmScanEvent* a_event) {

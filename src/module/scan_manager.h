@@ -56,9 +56,9 @@ class CHttpScanManager : public FileSHA1Sink {
   // Re-reads the settings the host reports changed and drains the contexts
   // after a change. 0, or -1 when a full re-read failed.
   int32_t CheckReconfiguration(const XrsmContextRecord& a_record);
-  // True when neither a registered nor a pooled context exists. Otherwise
-  // destroys the pooled ones, marks the registered ones not reusable and
-  // answers false.
+  // True when no context is registered, pooled or still being destroyed.
+  // Otherwise destroys the pooled ones, marks the registered ones not
+  // reusable and answers false.
   bool DrainContexts();
 
   // --- used by contexts, flows and the download pipeline ---------------------
@@ -91,8 +91,10 @@ class CHttpScanManager : public FileSHA1Sink {
   void ReadDownloadScanSettings();
   // The full re-read asked for by a creation record. 0 or the first failure.
   int32_t RereadAllSettings();
-  // Destroys contexts outside the registry lock.
-  static void DestroyContexts(std::vector<std::unique_ptr<CHttpScanContext>>& a_contexts) noexcept;
+  // Destroys contexts taken out of the registry or the pool, outside the
+  // registry lock; until that has ended they count in m_destroying.
+  void DestroyContexts(std::vector<std::unique_ptr<CHttpScanContext>>& a_contexts) noexcept;
+  void EndDestruction(size_t a_count) noexcept;
 
   std::atomic<const HostInterface*> m_host{nullptr};
   CScanSettings m_settings;
@@ -100,6 +102,10 @@ class CHttpScanManager : public FileSHA1Sink {
   mutable CXrCriticalSection m_registryLock;
   std::map<uint64_t, std::unique_ptr<CHttpScanContext>> m_registry;
   std::map<uint64_t, std::unique_ptr<CHttpScanContext>> m_pool;
+  // Contexts out of the registry and the pool whose destruction (handles
+  // closed, rating worker awaited) has not ended; guarded by the registry
+  // lock. XrsmExit must not return while one is still running.
+  size_t m_destroying = 0;
 
   mutable std::mutex m_observerMutex;
   std::shared_ptr<FileSHA1Observer> m_sha1Observer;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakehost/fake_host_test.h"
@@ -185,6 +186,49 @@ TEST_F(ScanManagerTest, RestartsAfterExit) {
   EXPECT_FALSE(m_manager->SubmitTask(NoopTask()));
   ASSERT_EQ(m_manager->Init(fake.Table()), XRSM_OK);
   EXPECT_TRUE(m_manager->SubmitTask(NoopTask()));
+}
+
+// A CloseComponent that tells the test it was entered and then holds the
+// closing thread until the test lets it go on to the fake host's own slot.
+struct CloseGate {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  XrsmCloseComponentFn original = nullptr;
+};
+CloseGate* g_closeGate = nullptr;
+
+void GatedCloseComponent(XrsmHandle a_handle) {
+  g_closeGate->entered.set_value();
+  g_closeGate->released.wait();
+  g_closeGate->original(a_handle);
+}
+
+// Contexts are destroyed outside the registry lock. Until the destruction
+// has ended the manager still has a context, so the drain that XrsmExit
+// repeats must not yet answer that none is left.
+TEST_F(ScanManagerTest, DrainCountsAContextStillBeingDestroyed) {
+  ASSERT_EQ(Init(), XRSM_OK);
+  const XrsmContextRecord record{XRSM_KIND_CONTEXT, XRSM_CONTEXT_DESTINATION, 0};
+  CHttpScanContext* context = m_manager->CreateContext(&record);
+  ASSERT_NE(context, nullptr);
+  // Retires the live context, so that freeing it destroys it.
+  ASSERT_FALSE(m_manager->DrainContexts());
+
+  CloseGate gate;
+  gate.original = fake.Table()->CloseComponent;
+  g_closeGate = &gate;
+  fake.Table()->CloseComponent = GatedCloseComponent;
+  std::thread host([this, context] { m_manager->FreeContext(reinterpret_cast<uint64_t>(context)); });
+  gate.entered.get_future().wait();
+  EXPECT_EQ(m_manager->GetRegisteredCount(), 0u);
+  EXPECT_FALSE(m_manager->DrainContexts());
+  gate.release.set_value();
+  host.join();
+  fake.Table()->CloseComponent = gate.original;
+  g_closeGate = nullptr;
+  EXPECT_TRUE(m_manager->DrainContexts());
+  EXPECT_TRUE(fake.OpenHandles().empty());
 }
 
 // --- download reports -------------------------------------------------------
