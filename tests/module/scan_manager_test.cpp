@@ -77,18 +77,20 @@ TEST_F(ScanManagerTest, NullTableIsRefusedWithoutCallingTheHost) {
 
 TEST_F(ScanManagerTest, StartsWithEveryBlockInOrder) {
   ASSERT_EQ(Init(), XRSM_OK);
+  // Each query with the size word preset to its block's size.
   std::vector<std::string> asked;
   for (const auto& call : fake.AllCalls()) {
     if (call.slot == "QueryConfig" || call.slot == "QueryConfigEx") {
+      const int64_t preset = call.Arg(call.slot == "QueryConfig" ? 3 : 4);
       asked.push_back(call.slot + "(" + std::to_string(call.Arg(0)) + "," + std::to_string(call.Arg(1)) + "," +
-                      std::to_string(call.Arg(2)) + ")");
+                      std::to_string(call.Arg(2)) + ") size " + std::to_string(preset));
     }
   }
   std::vector<std::string> expected;
   for (const auto& block : hk::kAllBlocks) {
     expected.push_back(std::string(block.slot == hk::ConfigSlot::kQueryConfig ? "QueryConfig" : "QueryConfigEx") + "(" +
                        std::to_string(block.kind) + "," + std::to_string(block.component) + "," +
-                       std::to_string(block.block) + ")");
+                       std::to_string(block.block) + ") size " + std::to_string(block.size));
   }
   EXPECT_EQ(asked, expected);
   // The working folder is cleared between block 0 and block 2.
