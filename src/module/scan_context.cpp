@@ -75,7 +75,8 @@ int32_t CHttpScanContext::SetUp(CHttpScanManager& a_manager, const XrsmContextRe
       return XRSM_E_FAILED;
     }
   }
-  // The process-wide approval token key is prepared here, once per process.
+  // Preparing the process-wide approval token key (once per process) belongs
+  // here; the key does not exist yet.
   if ((components & XRSM_CONTEXT_POSTED_CONTENT) != 0) {
     m_postedContentHandle = host.OpenComponent(m_kind, XRSM_COMPONENT_POSTED_CONTENT);
     if (m_postedContentHandle == 0) {

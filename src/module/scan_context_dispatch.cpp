@@ -127,11 +127,12 @@ int32_t CHttpScanContext::RunFlow(CHttpScanDataBase& a_message, XrsmScanEvent& a
   static_cast<void>(a_event);
   static_cast<void>(a_report);
   if (a_message.GetDirection() == XRSM_DIRECTION_REQUEST) {
-    // The request flow runs here with the message, the event's verdict copy
-    // buffer and the report.
+    // Until the request flow exists (it takes the message, the event's
+    // verdict copy buffer and the report), a request passes.
     return XRSM_FLOW_PASS;
   }
-  // The response flow runs here with the message and the report.
+  // Until the response flow exists (it takes the message and the report), a
+  // response passes.
   return XRSM_FLOW_PASS;
 }
 

@@ -48,8 +48,8 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
 
   m_settings.ReadApprovalBlock(host);
   m_settings.TakeLogOptions();
-  // The URL history starts here, with block 0 and its history setting.
-  // The template store is loaded here from block 0.
+  // Starting the URL history (block 0 and its history setting) and loading
+  // the template store from block 0 belong here; neither exists yet.
 
   m_settings.LoadExcludedExtensions();
   m_settings.ReadUrlFilterSwitch(host);
@@ -60,8 +60,8 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
   m_settings.ReadPostedContentBlock(host);
   m_settings.ReadUrlFilterSettings(host);
   m_settings.ReadUrlTraceBlock(host);
-  // The URL trace is created here with the capacity of block 8.
-  // The feedback sender starts here.
+  // Creating the URL trace (capacity of block 8) and starting the feedback
+  // sender belong here; neither exists yet.
 
   try {
     auto observer = std::make_shared<FileSHA1Observer>(this);
@@ -90,7 +90,8 @@ int32_t CHttpScanManager::RereadAllSettings() {
   m_settings.ReadContentCheckSettings(host);
   m_settings.ReadPendingBlock(host);
   m_settings.ReadUrlFilterSettings(host);
-  // The template store is reloaded here; its failure ends the re-read.
+  // Reloading the template store belongs here, its failure ending the
+  // re-read; the store does not exist yet.
   return 0;
 }
 
@@ -258,7 +259,8 @@ int32_t CHttpScanManager::Exit() {
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 17);
   const Host host = GetHost();
   if (host.IsPlatformAvailable()) UnregisterFromPlatform();
-  // The feedback sender stops here, and its event and thread are closed.
+  // Stopping the feedback sender and closing its event and thread belong
+  // here; the sender does not exist yet.
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 18);
   return XRSM_OK;
 }
