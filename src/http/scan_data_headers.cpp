@@ -126,6 +126,9 @@ bool CHttpScanDataBase::ReplacePieceText(MessagePiece& a_piece, std::string_view
   void* old = a_piece.data;
   a_piece.data = buffer;
   a_piece.length = static_cast<uint32_t>(a_text.size());
+  // The new text is bytes, whatever the piece held before: a line the host
+  // stored in a file must not later be released as a path to delete.
+  a_piece.storage = static_cast<int32_t>(PieceStorage::Memory);
   HostRelease(old);
   return true;
 }

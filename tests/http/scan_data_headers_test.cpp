@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "http/http_header_container.h"
 #include "scan_data_fixture.h"
@@ -134,6 +136,22 @@ TEST_F(ScanDataTest, ReplaceRequestLineOnResponseOrEmptyMessage) {
   auto empty = Wrap({});
   EXPECT_EQ(empty->ReplaceRequestLine("GET / HTTP/1.1"), 0);
   EXPECT_EQ(empty->GetPieceCount(), 0u);
+}
+
+// A corrupt host record may store its request line in a file. The new line
+// is text, so the piece must become a memory piece: releasing it must never
+// delete a file that the line's text happens to name.
+TEST_F(ScanDataTest, ReplacedFileStoredRequestLineIsMemoryAndNamesNoFile) {
+  const std::string victim = ::testing::TempDir() + "xrsm-request-line-victim";
+  { std::ofstream(victim) << "keep"; }
+  {
+    auto data = Wrap({{XRSM_PIECE_REQUEST_LINE, XRSM_STORAGE_FILE, "/nonexistent/host-line"}});
+    EXPECT_EQ(data->ReplaceRequestLine(victim), 1);
+    EXPECT_EQ(data->GetPieces().front()->storage, XRSM_STORAGE_MEMORY);
+    EXPECT_EQ(data->GetRequestLine(), victim);
+  }  // destroyed without giving back: every piece is released
+  EXPECT_TRUE(std::filesystem::exists(victim));
+  std::filesystem::remove(victim);
 }
 
 TEST_F(ScanDataTest, ReplaceRequestLineAllocationFailureKeepsTheOldLine) {
