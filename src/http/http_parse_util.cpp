@@ -128,7 +128,10 @@ bool SplitStatusLine(std::string_view a_line, std::string* a_version, uint32_t* 
     return false;
   }
   if (a_statusCode != nullptr) *a_statusCode = static_cast<uint32_t>(number);
-  if (codeEnd == kNone) return true;
+  // Hosts hand lines over with or without their CR LF: a code followed by
+  // nothing but the line end ends the line, as one without it does. A blank
+  // after the code still asks for a reason phrase.
+  if (codeEnd == kNone || a_line.find_first_not_of("\r\n", codeEnd) == kNone) return true;
 
   const size_t reasonStart = a_line.find_first_not_of(kLineWhitespace, codeEnd);
   if (reasonStart == kNone) {
