@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
+#include <mutex>
 #include <unordered_map>
 
 namespace Vantle::Platform {
@@ -30,27 +30,86 @@ const char* IconvName(uint32_t codePage) noexcept {
   return nullptr;
 }
 
-struct IconvCloser {
-  void operator()(void* descriptor) const noexcept { iconv_close(static_cast<iconv_t>(descriptor)); }
-};
-using IconvHandle = std::unique_ptr<void, IconvCloser>;
+using Iconv = iconv_t;
+const Iconv kNoDescriptor = reinterpret_cast<Iconv>(-1);
 
-// iconv descriptors are costly to open and not shareable between threads,
-// so each thread keeps one per direction and code page.
-iconv_t CachedDescriptor(uint32_t codePage, bool toUtf16) {
-  thread_local std::unordered_map<uint64_t, IconvHandle> cache;
-  const uint64_t key = (static_cast<uint64_t>(codePage) << 1) | (toUtf16 ? 1u : 0u);
-  auto found = cache.find(key);
-  if (found != cache.end()) {
-    iconv(static_cast<iconv_t>(found->second.get()), nullptr, nullptr, nullptr, nullptr);  // reset shift state
-    return static_cast<iconv_t>(found->second.get());
+// Open iconv descriptors kept for reuse: opening one sets up a converter,
+// too costly for every text. A descriptor serves one conversion at a time,
+// so a conversion takes one out of the pool and gives it back when done.
+// The pool is one process-wide object rather than a cache per thread: a
+// thread_local with a destructor would keep the library loaded after the
+// host unloads it, for as long as any host thread that converted lives.
+class DescriptorPool {
+ public:
+  DescriptorPool() = default;
+  DescriptorPool(const DescriptorPool&) = delete;
+  DescriptorPool& operator=(const DescriptorPool&) = delete;
+  ~DescriptorPool() {
+    for (const auto& [key, descriptor] : m_idle) iconv_close(descriptor);
   }
-  const char* name = IconvName(codePage);
-  iconv_t descriptor = toUtf16 ? iconv_open("UTF-16LE", name) : iconv_open(name, "UTF-16LE");
-  if (descriptor == reinterpret_cast<iconv_t>(-1)) return descriptor;
-  cache.emplace(key, IconvHandle(descriptor));
-  return descriptor;
+
+  // An idle descriptor with its shift state reset, or a new one;
+  // kNoDescriptor when the converter cannot be opened.
+  Iconv Take(uint64_t a_key, const char* a_name, bool a_toUtf16) {
+    {
+      std::lock_guard lock(m_mutex);
+      auto idle = m_idle.find(a_key);
+      if (idle != m_idle.end()) {
+        const Iconv descriptor = idle->second;
+        m_idle.erase(idle);
+        return descriptor;
+      }
+    }
+    return a_toUtf16 ? iconv_open("UTF-16LE", a_name) : iconv_open(a_name, "UTF-16LE");
+  }
+
+  void Give(uint64_t a_key, Iconv a_descriptor) noexcept {
+    iconv(a_descriptor, nullptr, nullptr, nullptr, nullptr);  // reset shift state
+    try {
+      std::lock_guard lock(m_mutex);
+      if (m_idle.count(a_key) < kIdlePerConverter) {
+        m_idle.emplace(a_key, a_descriptor);
+        return;
+      }
+    } catch (...) {
+      // No room to keep it: it is closed below.
+    }
+    iconv_close(a_descriptor);
+  }
+
+ private:
+  // Enough for the threads that convert at the same moment; more are
+  // closed when given back.
+  static constexpr size_t kIdlePerConverter = 16;
+
+  std::mutex m_mutex;
+  std::unordered_multimap<uint64_t, Iconv> m_idle;
+};
+
+DescriptorPool& Pool() {
+  static DescriptorPool pool;
+  return pool;
 }
+
+// One descriptor for the length of one conversion.
+class DescriptorLease {
+ public:
+  DescriptorLease(uint32_t a_codePage, bool a_toUtf16)
+      : m_key((static_cast<uint64_t>(a_codePage) << 1) | (a_toUtf16 ? 1u : 0u)),
+        m_descriptor(Pool().Take(m_key, IconvName(a_codePage), a_toUtf16)) {}
+  DescriptorLease(const DescriptorLease&) = delete;
+  DescriptorLease& operator=(const DescriptorLease&) = delete;
+  ~DescriptorLease() {
+    if (m_descriptor != kNoDescriptor) Pool().Give(m_key, m_descriptor);
+  }
+
+  bool valid() const noexcept { return m_descriptor != kNoDescriptor; }
+  Iconv get() const noexcept { return m_descriptor; }
+
+ private:
+  uint64_t m_key;
+  Iconv m_descriptor;
+};
 
 void AppendUnits(std::u16string& out, const char* bytes, size_t count) {
   for (size_t i = 0; i + 1 < count; i += 2) {
@@ -60,8 +119,9 @@ void AppendUnits(std::u16string& out, const char* bytes, size_t count) {
 }
 
 bool IconvToUtf16(uint32_t codePage, std::string_view bytes, std::u16string& out) {
-  iconv_t descriptor = CachedDescriptor(codePage, true);
-  if (descriptor == reinterpret_cast<iconv_t>(-1)) return false;
+  const DescriptorLease lease(codePage, true);
+  if (!lease.valid()) return false;
+  const Iconv descriptor = lease.get();
   char buffer[4096];
   char* in = const_cast<char*>(bytes.data());
   size_t inLeft = bytes.size();
@@ -87,8 +147,9 @@ bool IconvToUtf16(uint32_t codePage, std::string_view bytes, std::u16string& out
 }
 
 bool IconvFromUtf16(uint32_t codePage, std::u16string_view text, std::string& out) {
-  iconv_t descriptor = CachedDescriptor(codePage, false);
-  if (descriptor == reinterpret_cast<iconv_t>(-1)) return false;
+  const DescriptorLease lease(codePage, false);
+  if (!lease.valid()) return false;
+  const Iconv descriptor = lease.get();
   std::string little;
   little.reserve(text.size() * 2);
   for (char16_t unit : text) {
