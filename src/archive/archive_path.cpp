@@ -31,6 +31,44 @@ std::vector<std::u16string_view> PathParts(std::u16string_view a_path) {
   return parts;
 }
 
+namespace {
+
+// The parts of a path from the first on, as PathParts gives them, without
+// building a list.
+class ForwardPathParts {
+ public:
+  explicit ForwardPathParts(std::u16string_view a_path) : m_rest(a_path) {}
+
+  bool Next(std::u16string_view& a_part) noexcept {
+    while (!m_rest.empty()) {
+      const size_t slash = m_rest.find(u'/');
+      a_part = m_rest.substr(0, slash);
+      m_rest = slash == std::u16string_view::npos ? std::u16string_view() : m_rest.substr(slash + 1);
+      if (!a_part.empty() && a_part != u".") return true;
+    }
+    return false;
+  }
+
+ private:
+  std::u16string_view m_rest;
+};
+
+}  // namespace
+
+bool SamePath(std::u16string_view a_left, std::u16string_view a_right) noexcept {
+  ForwardPathParts left(a_left);
+  ForwardPathParts right(a_right);
+  std::u16string_view leftPart;
+  std::u16string_view rightPart;
+  for (;;) {
+    const bool leftMore = left.Next(leftPart);
+    const bool rightMore = right.Next(rightPart);
+    if (leftMore != rightMore) return false;
+    if (!leftMore) return true;
+    if (leftPart != rightPart) return false;
+  }
+}
+
 std::optional<std::vector<std::string>> SafeRelativeParts(std::u16string_view a_listingPath) {
   if (a_listingPath.empty() || a_listingPath.front() == u'/') {
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, std::u16string(a_listingPath));

@@ -18,6 +18,10 @@ std::u16string ListingPath(std::string_view a_storedUtf8);
 // The non-empty parts of a path other than ".", in order.
 std::vector<std::u16string_view> PathParts(std::u16string_view a_path);
 
+// Whether two listing paths name the same place: the same parts, however
+// many "/" or "." parts lie between them.
+bool SamePath(std::u16string_view a_left, std::u16string_view a_right) noexcept;
+
 // The parts under which an item may be written below an extraction folder,
 // each as UTF-8. None for a path that is empty, absolute, or holds a ".."
 // part: such an item is never written.

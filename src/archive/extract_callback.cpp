@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "archive/archive_path.h"
 #include "support/trace.h"
 
 XRSM_TRACE_UNIT("archive/extract_callback");
@@ -22,7 +23,9 @@ void ExtractCallback::SetOperationResult(bool a_ok) {
 }
 
 void ExtractCallback::Forget(const std::u16string& a_name) {
-  m_extracted.erase(std::remove(m_extracted.begin(), m_extracted.end(), a_name), m_extracted.end());
+  m_extracted.erase(std::remove_if(m_extracted.begin(), m_extracted.end(),
+                                   [&](const std::u16string& a_extracted) { return SamePath(a_extracted, a_name); }),
+                    m_extracted.end());
 }
 
 }  // namespace Vantle::Archive

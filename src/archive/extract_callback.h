@@ -13,8 +13,8 @@ class ExtractCallback {
   void PrepareOperation(const std::u16string& a_name, bool a_extracting);
   // The current item's extraction ended; a_ok when its data is intact.
   void SetOperationResult(bool a_ok);
-  // Takes back an earlier success whose file is gone (an item of the same
-  // path that was later written over and then failed).
+  // Takes back the earlier successes of a_name's path (however spelled)
+  // whose file is gone: a later item of that path replaced it and then failed.
   void Forget(const std::u16string& a_name);
 
   const std::vector<std::u16string>& Extracted() const noexcept { return m_extracted; }

@@ -80,8 +80,10 @@ ExtractionFolder::Outcome ExtractionFolder::MakeFolder(const std::vector<std::st
   return Outcome::Done;
 }
 
-ExtractionFolder::Outcome ExtractionFolder::CreateFile(const std::vector<std::string>& a_parts, UniqueFd& a_file) {
+ExtractionFolder::Outcome ExtractionFolder::CreateFile(const std::vector<std::string>& a_parts, UniqueFd& a_file,
+                                                       bool& a_replaced) {
   Outcome outcome = Outcome::Done;
+  a_replaced = false;
   if (a_parts.empty()) return Outcome::Refused;
   const int folder = FolderOf(a_parts, a_parts.size() - 1, true, outcome);
   if (folder < 0) return outcome;
@@ -94,6 +96,7 @@ ExtractionFolder::Outcome ExtractionFolder::CreateFile(const std::vector<std::st
     struct stat status {};
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
         ::unlinkat(folder, name, 0) == 0) {
+      a_replaced = true;
       a_file.Reset(::openat(folder, name, kFlags, kFileMode));
     } else {
       errno = EEXIST;

@@ -28,8 +28,9 @@ class ExtractionFolder {
   // folder is fine.
   Outcome MakeFolder(const std::vector<std::string>& a_parts);
   // Creates the file a_parts names, replacing an earlier regular file of
-  // that name, and hands out its descriptor.
-  Outcome CreateFile(const std::vector<std::string>& a_parts, UniqueFd& a_file);
+  // that name (a_replaced tells whether one was), and hands out its
+  // descriptor.
+  Outcome CreateFile(const std::vector<std::string>& a_parts, UniqueFd& a_file, bool& a_replaced);
   // Removes a file CreateFile made.
   void RemoveFile(const std::vector<std::string>& a_parts);
 

@@ -99,6 +99,7 @@ class Extraction {
     std::u16string name;
     std::vector<std::string> parts;
     bool isFile = false;
+    bool replaced = false;  // the file took the place of an earlier item's
   };
 
   ExtractionFolder& Folder() {
@@ -125,16 +126,21 @@ class Extraction {
       return;
     }
     Outcome outcome = Outcome::Done;
+    bool replaced = false;
     if (a_entry.kind == EntryKind::Folder) {
       outcome = folder.MakeFolder(*parts);
     } else {
       UniqueFd file;
-      outcome = folder.CreateFile(*parts, file);
+      outcome = folder.CreateFile(*parts, file, replaced);
       if (outcome == Outcome::Done) {
         outcome =
             CopyData(m_stream, file.Get(), a_entry.declaredSize.value_or(kUndeclaredSizeLimit), a_entry.declaredSize);
         file.Reset();
-        if (outcome != Outcome::Done) folder.RemoveFile(*parts);
+        if (outcome != Outcome::Done) {
+          folder.RemoveFile(*parts);
+          // The earlier item this one replaced is gone from disk as well.
+          if (replaced) m_callback.Forget(a_entry.path);
+        }
       }
     }
     if (outcome == Outcome::Failed) ExtractFailed();
@@ -142,7 +148,7 @@ class Extraction {
       m_callback.SetOperationResult(false);
       return;
     }
-    m_pending = Pending{a_entry.path, std::move(*parts), a_entry.kind == EntryKind::File};
+    m_pending = Pending{a_entry.path, std::move(*parts), a_entry.kind == EntryKind::File, replaced};
   }
 
   void SettlePending(bool a_confirmed) {
@@ -152,7 +158,7 @@ class Extraction {
     } else {
       XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 4, m_pending->name);
       if (m_pending->isFile && m_folder) m_folder->RemoveFile(m_pending->parts);
-      m_callback.Forget(m_pending->name);
+      if (m_pending->isFile && m_pending->replaced) m_callback.Forget(m_pending->name);
       m_callback.SetOperationResult(false);
     }
     m_pending.reset();

@@ -359,6 +359,36 @@ TEST(ArchiveExtract, LaterItemOfTheSamePathReplacesTheEarlier) {
   EXPECT_EQ(ReadFile(folder / "out/a.exe"), "second");
 }
 
+// A later item of the same path that fails has already taken the earlier
+// file's place: neither is on disk, so neither is answered.
+TEST(ArchiveExtract, FailedLaterItemOfTheSamePathTakesTheEarlierWithIt) {
+  const struct {
+    const char* first;
+    const char* second;
+    Names tree;
+  } cases[] = {
+      {"a.exe", "a.exe", {}},
+      {"sub/a.exe", "sub/./a.exe", {"sub"}},
+      {"sub/a.exe", "sub//a.exe", {"sub"}},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    const std::string path = folder / "a.tar";
+    const std::string whole = CraftTar({{row.first, "first"}, {row.second, std::string(2000, 'B')}});
+    // The second item's data is cut short: its header, then half a block.
+    WriteFile(path, whole.substr(0, 3 * 512 + 256));
+    EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names()) << row.second;
+    EXPECT_EQ(ListTree(folder / "out"), row.tree) << row.second;
+  }
+  // A failed item that replaced nothing leaves the earlier items alone.
+  TempFolder folder;
+  const std::string path = folder / "a.tar";
+  const std::string whole = CraftTar({{"a.exe", "first"}, {"b.exe", std::string(2000, 'B')}});
+  WriteFile(path, whole.substr(0, 3 * 512 + 256));
+  EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"a.exe"}));
+  EXPECT_EQ(ListTree(folder / "out"), Names({"a.exe"}));
+}
+
 TEST(ArchiveExtract, SizeLimitOfUndeclaredItemsHolds) {
   // A raw stream declares no size: its data is bounded by the layer's limit
   // (far above this fixture), so it extracts.
