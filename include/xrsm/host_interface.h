@@ -70,7 +70,7 @@ typedef int32_t (*XrsmRegisterClientFn)(const void* record32, int32_t one);
 typedef int32_t (*XrsmUnregisterClientFn)(const void* record32, int32_t one);
 typedef XrsmHandle (*XrsmOpenPlatformHandleFn)(uint32_t id, uint32_t subId);
 typedef void (*XrsmClosePlatformHandleFn)(XrsmHandle handle);
-/* With command 0xE0320003 as result, *returned holds the size needed. */
+/* When the result is 0xE0320003 (output too small), *returned holds the size needed. */
 typedef int32_t (*XrsmPlatformControlFn)(XrsmHandle handle, uint32_t command, const void* input, uint32_t inputSize,
                                          void* output, uint32_t outputSize, uint32_t* returned);
 
