@@ -1,6 +1,7 @@
 #include "archive/operation_extract.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <memory>
@@ -75,7 +76,9 @@ Outcome CopyData(EntryStream& a_stream, int a_file, uint64_t a_limit, std::optio
 class Extraction {
  public:
   Extraction(EntryStream& a_stream, std::u16string a_destination)
-      : m_stream(a_stream), m_destination(std::move(a_destination)) {}
+      : m_stream(a_stream), m_destination(std::move(a_destination)) {
+    Vantle::Platform::Utf16ToUtf8(m_destination, m_destinationPath);
+  }
 
   void Run(const FileToBeExtractPredicator& a_predicator) {
     for (uint64_t entries = 0; entries < kMaxEntriesPerPass; ++entries) {
@@ -105,20 +108,31 @@ class Extraction {
   ExtractionFolder& Folder() {
     if (!m_folder) {
       PrepareFolder(m_destination);
-      std::string path;
-      Vantle::Platform::Utf16ToUtf8(m_destination, path);
-      m_folder = ExtractionFolder::Open(path);
+      m_folder = ExtractionFolder::Open(m_destinationPath);
       if (!m_folder) ExtractFailed();
     }
     return *m_folder;
+  }
+
+  // Whether the item's full path stays shorter than a path may be. The
+  // descriptors make longer ones writable, but nothing could open the file by
+  // its name afterwards, nor remove its folders.
+  bool FitsAPath(const std::vector<std::string>& a_parts) const noexcept {
+    size_t length = m_destinationPath.size();
+    while (length > 1 && m_destinationPath[length - 1] == '/') --length;
+    for (const std::string& part : a_parts) {
+      length += 1 + part.size();
+      if (length >= static_cast<size_t>(PATH_MAX)) return false;
+    }
+    return true;
   }
 
   void ExtractEntry(const ArchiveEntryInfo& a_entry) {
     m_callback.PrepareOperation(a_entry.path, true);
     ExtractionFolder& folder = Folder();
     std::optional<std::vector<std::string>> parts = SafeRelativeParts(a_entry.path);
-    const bool writable =
-        parts && !a_entry.encrypted && (a_entry.kind == EntryKind::File || a_entry.kind == EntryKind::Folder);
+    const bool writable = parts && FitsAPath(*parts) && !a_entry.encrypted &&
+                          (a_entry.kind == EntryKind::File || a_entry.kind == EntryKind::Folder);
     if (!writable) {
       XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 3, a_entry.path,
                  static_cast<int32_t>(a_entry.kind), static_cast<int32_t>(a_entry.encrypted));
@@ -166,6 +180,7 @@ class Extraction {
 
   EntryStream& m_stream;
   std::u16string m_destination;
+  std::string m_destinationPath;  // UTF-8
   std::optional<ExtractionFolder> m_folder;
   ExtractCallback m_callback;
   std::optional<Pending> m_pending;

@@ -12,7 +12,8 @@ namespace Vantle::Archive {
 // Writes the selected items below a_request.destination and answers the
 // archive path of each item written intact, in extraction order. Only files
 // and folders are written; links, devices, encrypted items and items whose
-// path is absolute or climbs out with ".." are passed over. A file's data
+// path is absolute, climbs out with "..", or would make a full path longer
+// than PATH_MAX are passed over. A file's data
 // may not run past the size its header declares: such an item, and one
 // whose data is corrupt or truncated, or after which the archive cannot be
 // read further, is removed again and left out of the answer. Nothing is

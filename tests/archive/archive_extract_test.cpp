@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
@@ -387,6 +390,34 @@ TEST(ArchiveExtract, FailedLaterItemOfTheSamePathTakesTheEarlierWithIt) {
   WriteFile(path, whole.substr(0, 3 * 512 + 256));
   EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"a.exe"}));
   EXPECT_EQ(ListTree(folder / "out"), Names({"a.exe"}));
+}
+
+// An item whose full path would be longer than a path may be is never
+// written: nothing could open it by name afterwards, nor remove its folders.
+TEST(ArchiveExtract, ItemsTooLongToNameAreLeftOut) {
+  TempFolder folder;
+  const std::string out = folder / "out";
+  // Folders of long names up to a full path of a_length bytes, the last
+  // one's name cut to fit, then "/x.exe".
+  const auto deep = [&](size_t a_length) {
+    const std::string name(200, 'd');
+    std::string path;
+    while (out.size() + 1 + path.size() + name.size() + 1 + std::strlen("x.exe") <= a_length) path += name + "/";
+    path += std::string(a_length - (out.size() + 1 + path.size() + 1 + std::strlen("x.exe")), 'e') + "/";
+    return path + "x.exe";
+  };
+  const std::string fits = deep(PATH_MAX - 1);
+  const std::string tooLong = deep(PATH_MAX + 200);
+  const std::string path = folder / "deep.tar";
+  WriteArchive(path, Format::Tar, Filter::None,
+               {{"ok.exe", "MZ", EntryType::File, ""},
+                {tooLong, "MZ", EntryType::File, ""},
+                {tooLong.substr(0, tooLong.size() - 6), "", EntryType::Folder, ""},
+                {fits, "MZ", EntryType::File, ""}});
+  EXPECT_EQ(Extract(path, out, {"*"}), Names({"ok.exe", fits}));
+  EXPECT_EQ(out.size() + 1 + fits.size(), static_cast<size_t>(PATH_MAX - 1));
+  EXPECT_EQ(ReadFile(out + "/" + fits), "MZ");
+  EXPECT_EQ(ListTree(out).size(), 1 + std::count(fits.begin(), fits.end(), '/') + 1);
 }
 
 TEST(ArchiveExtract, SizeLimitOfUndeclaredItemsHolds) {
