@@ -19,6 +19,7 @@ struct ArchiveEntryInfo {
   std::optional<uint64_t> declaredSize;  // what the header declares; none when it does not
   uint64_t packedSize = 0;
   bool encrypted = false;
+  bool sparse = false;  // the data has holes; it may end in one before the declared size
 };
 
 enum class EntryStatus : uint8_t {

@@ -73,6 +73,7 @@ EntryStatus LibarchiveEntryStream::Next(ArchiveEntryInfo& a_entry) {
   }
   a_entry.kind = EntryKindOf(entry);
   a_entry.encrypted = archive_entry_is_encrypted(entry) != 0;
+  a_entry.sparse = archive_entry_sparse_count(entry) > 0;
   if (m_singleStreamName) {
     a_entry.path = *m_singleStreamName;
     a_entry.kind = EntryKind::File;

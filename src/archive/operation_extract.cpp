@@ -45,16 +45,24 @@ Outcome WriteAll(int a_file, const void* a_data, size_t a_size, uint64_t a_offse
 }
 
 // Copies the current entry's data into a_file, never past a_limit bytes.
-// Refused when the data is bad or would run past the limit.
-Outcome CopyData(EntryStream& a_stream, int a_file, uint64_t a_limit, std::optional<uint64_t> a_declaredSize) {
+// Refused when the data is bad, would run past the limit, or ends short of
+// the declared size.
+Outcome CopyData(EntryStream& a_stream, int a_file, uint64_t a_limit, const ArchiveEntryInfo& a_entry) {
   uint64_t end = 0;
   for (uint64_t blocks = 0; blocks < kMaxBlocksPerItem; ++blocks) {
     DataBlock block;
     const DataStatus status = a_stream.ReadBlock(block);
     if (status == DataStatus::Error) return Outcome::Refused;
     if (status == DataStatus::End) {
-      // Sparse entries may end in a hole: the declared size is the length.
-      if (a_declaredSize && end < *a_declaredSize && ::ftruncate(a_file, static_cast<off_t>(*a_declaredSize)) != 0) {
+      if (!a_entry.declaredSize || end >= *a_entry.declaredSize) return Outcome::Done;
+      // Only a sparse entry may end in a hole, which the declared size
+      // closes; any other data that stops early was cut off, even where the
+      // reader does not say so.
+      if (!a_entry.sparse) {
+        XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 7, end, *a_entry.declaredSize);
+        return Outcome::Refused;
+      }
+      if (::ftruncate(a_file, static_cast<off_t>(*a_entry.declaredSize)) != 0) {
         return ExtractionFolder::OutcomeOf(errno) == Outcome::Refused ? Outcome::Refused : Outcome::Failed;
       }
       return Outcome::Done;
@@ -147,8 +155,7 @@ class Extraction {
       UniqueFd file;
       outcome = folder.CreateFile(*parts, file, replaced);
       if (outcome == Outcome::Done) {
-        outcome =
-            CopyData(m_stream, file.Get(), a_entry.declaredSize.value_or(kUndeclaredSizeLimit), a_entry.declaredSize);
+        outcome = CopyData(m_stream, file.Get(), a_entry.declaredSize.value_or(kUndeclaredSizeLimit), a_entry);
         file.Reset();
         if (outcome != Outcome::Done) {
           folder.RemoveFile(*parts);

@@ -1,3 +1,5 @@
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -589,6 +591,50 @@ TEST(ArchiveExtract, SplitVolumes) {
   const std::string sevenBytes = ReadFile(seven);
   WriteFile(folder / "first7", sevenBytes.substr(0, sevenBytes.size() / 2));
   EXPECT_EQ(ArchiveFile::Open(U16(folder / "first7")), nullptr);
+}
+
+// Data that ends before the size its header declares is a cut item, not one
+// to be made up to that size with zeros: a RAR 5 archive cut inside its last
+// bytes ends its item's data early without an error.
+TEST(ArchiveExtract, DataShortOfItsDeclaredSizeIsNotExtracted) {
+  const std::string bytes = ReadFile(CorpusFile("test_read_format_rar5_compressed.rar"));
+  for (size_t cut : {bytes.size() - 8, bytes.size() - 6}) {
+    TempFolder folder;
+    const std::string path = folder / "cut.rar";
+    WriteFile(path, bytes.substr(0, cut));
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    if (!archive) continue;
+    EXPECT_TRUE(archive->ExtractItems({U16(folder / "out"), {u"*"}, true}).empty()) << "cut at " << cut;
+    EXPECT_EQ(ListTree(folder / "out"), Names()) << "cut at " << cut;
+  }
+}
+
+// A sparse item that ends in a hole is made up to its declared size.
+TEST(ArchiveExtract, SparseItemEndingInAHoleKeepsItsSize) {
+  TempFolder folder;
+  const std::string path = folder / "sparse.tar";
+  std::string content(100000, '\0');
+  content.replace(0, 2, "MZ");
+  content.replace(50000, 3, "abc");
+  {
+    std::unique_ptr<struct archive, decltype(&archive_write_free)> writer(archive_write_new(), &archive_write_free);
+    ASSERT_EQ(archive_write_set_format_pax(writer.get()), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_open_filename(writer.get(), path.c_str()), ARCHIVE_OK);
+    std::unique_ptr<struct archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                               &archive_entry_free);
+    archive_entry_set_pathname(entry.get(), "hole.exe");
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_perm(entry.get(), 0644);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(content.size()));
+    archive_entry_sparse_add_entry(entry.get(), 0, 2);
+    archive_entry_sparse_add_entry(entry.get(), 50000, 3);
+    ASSERT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK);
+    ASSERT_EQ(archive_write_data(writer.get(), content.data(), content.size()),
+              static_cast<la_ssize_t>(content.size()));
+    ASSERT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
+  }
+  EXPECT_EQ(Extract(path, folder / "out", {"*.exe"}), Names({"hole.exe"}));
+  EXPECT_EQ(ReadFile(folder / "out/hole.exe"), content);
 }
 
 // Truncated and damaged copies of real archives: each opens or not, lists
