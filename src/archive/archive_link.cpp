@@ -121,7 +121,11 @@ bool ArchiveLink::RecogniseWith(ArchiveReader::ReaderSet a_readers) {
       }
       m_kind = InnermostKind::SingleStream;
       Vantle::Platform::Utf8ToUtf16(name, m_singleStreamName);
-      m_firstPass = std::make_unique<LibarchiveEntryStream>(std::move(reader), m_singleStreamName, m_source->Size());
+      if (layers.front() == StreamCompression::Gzip) {
+        m_gzipCheck = layers.size() == 1 ? GzipCheck::Output : GzipCheck::Members;
+      }
+      m_firstPass = std::make_unique<LibarchiveEntryStream>(std::move(reader), m_singleStreamName, m_source->Size(),
+                                                            m_gzipCheck, m_source.get());
       m_firstPass->Prime(result, entry);
       return true;
     }
@@ -144,7 +148,8 @@ std::unique_ptr<EntryStream> ArchiveLink::NewPass() {
       if (!reader) return nullptr;
       std::optional<std::u16string> name;
       if (m_kind == InnermostKind::SingleStream) name = m_singleStreamName;
-      return std::make_unique<LibarchiveEntryStream>(std::move(reader), std::move(name), m_source->Size());
+      return std::make_unique<LibarchiveEntryStream>(std::move(reader), std::move(name), m_source->Size(), m_gzipCheck,
+                                                     m_source.get());
     }
     case InnermostKind::Lzma86:
       return std::make_unique<Lzma86EntryStream>(*m_source, m_lzma86, m_singleStreamName);

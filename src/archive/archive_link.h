@@ -53,6 +53,8 @@ class ArchiveLink {
   InnermostKind m_kind = InnermostKind::Archive;
   ArchiveReader::ReaderSet m_readers = ArchiveReader::kAllReaders;
   std::u16string m_singleStreamName;
+  // libarchive does not check gzip trailers; a single stream's are checked here.
+  GzipCheck m_gzipCheck = GzipCheck::None;
   Lzma86Header m_lzma86;
   // The pass the link read its first header with, handed to the first
   // NewPass so that opening and listing read the archive once.

@@ -1,5 +1,7 @@
 #include "archive/libarchive_entry_stream.h"
 
+#include <zlib.h>
+
 #include "archive/archive_path.h"
 #include "support/trace.h"
 
@@ -33,8 +35,28 @@ EntryKind EntryKindOf(struct archive_entry* a_entry) noexcept {
 }
 
 LibarchiveEntryStream::LibarchiveEntryStream(std::unique_ptr<ArchiveReader> a_reader,
-                                             std::optional<std::u16string> a_singleStreamName, uint64_t a_sourceSize)
-    : m_reader(std::move(a_reader)), m_singleStreamName(std::move(a_singleStreamName)), m_sourceSize(a_sourceSize) {}
+                                             std::optional<std::u16string> a_singleStreamName, uint64_t a_sourceSize,
+                                             GzipCheck a_gzipCheck, const ArchiveSource* a_source)
+    : m_reader(std::move(a_reader)),
+      m_singleStreamName(std::move(a_singleStreamName)),
+      m_sourceSize(a_sourceSize),
+      m_gzipCheck(a_source != nullptr && m_singleStreamName ? a_gzipCheck : GzipCheck::None),
+      m_source(a_source) {
+  m_read.crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
+}
+
+bool LibarchiveEntryStream::GzipIntact() const {
+  if (m_gzipCheck == GzipCheck::None) return true;
+  if (m_gzipCheck == GzipCheck::Output) {
+    if (!m_readInOrder) return false;
+    // One member, the common case: its trailer describes all of the data.
+    const std::optional<GzipDigest> trailer = GzipTrailer(*m_source);
+    if (trailer && trailer->crc == m_read.crc && trailer->length == (m_read.length & 0xFFFFFFFFull)) return true;
+  }
+  const std::optional<GzipDigest> decoded = DecodeGzipMembers(*m_source);
+  if (!decoded) return false;
+  return m_gzipCheck == GzipCheck::Members || *decoded == m_read;
+}
 
 void LibarchiveEntryStream::Prime(int a_result, struct archive_entry* a_entry) noexcept {
   m_primed = true;
@@ -94,7 +116,11 @@ DataStatus LibarchiveEntryStream::ReadBlock(DataBlock& a_block) {
   size_t size = 0;
   la_int64_t offset = 0;
   const int result = archive_read_data_block(handle, &data, &size, &offset);
-  if (result == ARCHIVE_EOF) return DataStatus::End;
+  if (result == ARCHIVE_EOF) {
+    if (GzipIntact()) return DataStatus::End;
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 3, m_read.length);
+    return DataStatus::Error;
+  }
   // ARCHIVE_WARN here is a checksum or length mismatch found at the end of
   // the data: the bytes already read are not the item.
   if (result != ARCHIVE_OK || offset < 0) {
@@ -108,6 +134,11 @@ DataStatus LibarchiveEntryStream::ReadBlock(DataBlock& a_block) {
   a_block.data = data;
   a_block.size = size;
   a_block.offset = static_cast<uint64_t>(offset);
+  if (m_gzipCheck == GzipCheck::Output && size != 0) {
+    if (a_block.offset != m_read.length) m_readInOrder = false;
+    m_read.crc = static_cast<uint32_t>(crc32_z(m_read.crc, static_cast<const Bytef*>(data), size));
+    m_read.length += size;
+  }
   return DataStatus::Block;
 }
 

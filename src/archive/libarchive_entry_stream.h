@@ -7,15 +7,26 @@
 
 #include "archive/archive_reader.h"
 #include "archive/entry_stream.h"
+#include "archive/gzip_integrity.h"
 
 namespace Vantle::Archive {
+
+// How the data of a raw compressed stream is checked against a gzip file's
+// own check values when its reader reaches the end.
+enum class GzipCheck : uint8_t {
+  None,
+  Members,  // the outermost layer is gzip around another compression: its members must be intact
+  Output,   // gzip is the only layer: its members must be intact and decode to exactly the data read
+};
 
 class LibarchiveEntryStream final : public EntryStream {
  public:
   // a_singleStreamName names the one entry of a raw compressed stream; it is
   // set exactly when the link found no archive inside the compression.
+  // a_gzipCheck applies to that entry, with a_source the gzip file.
   LibarchiveEntryStream(std::unique_ptr<ArchiveReader> a_reader, std::optional<std::u16string> a_singleStreamName,
-                        uint64_t a_sourceSize);
+                        uint64_t a_sourceSize, GzipCheck a_gzipCheck = GzipCheck::None,
+                        const ArchiveSource* a_source = nullptr);
 
   // Hands the stream a header its reader has already read (the link reads
   // the first one to learn the format); the next Next() reports it.
@@ -29,9 +40,16 @@ class LibarchiveEntryStream final : public EntryStream {
   // Empty blocks in a row after which an entry's data counts as stuck.
   static constexpr unsigned kMaxEmptyBlocks = 4096;
 
+  // Whether the data read so far is what the gzip file declares.
+  bool GzipIntact() const;
+
   std::unique_ptr<ArchiveReader> m_reader;
   std::optional<std::u16string> m_singleStreamName;
   uint64_t m_sourceSize;
+  GzipCheck m_gzipCheck;
+  const ArchiveSource* m_source;
+  GzipDigest m_read;  // of the data handed out, for GzipCheck::Output
+  bool m_readInOrder = true;
   bool m_primed = false;
   int m_primedResult = ARCHIVE_OK;
   struct archive_entry* m_primedEntry = nullptr;

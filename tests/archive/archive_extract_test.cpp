@@ -123,6 +123,45 @@ TEST(ArchiveExtract, SingleStreamItemIsWrittenUnderItsName) {
   EXPECT_EQ(ReadFile(folder / "out2/setup.exe"), data);
 }
 
+// libarchive inflates a gzip file without checking its trailers: a damaged
+// one still decodes. Its single item extracts only when every member's check
+// value and length hold.
+TEST(ArchiveExtract, SingleStreamGzipMustMatchItsCheckValues) {
+  const std::string data = "MZ" + std::string(70000, 'x');
+  const std::string member = CraftGzip(data, "setup.exe");
+  const auto damaged = [](std::string a_bytes, size_t a_fromEnd) {
+    a_bytes[a_bytes.size() - a_fromEnd] ^= 0x01;
+    return a_bytes;
+  };
+  std::string flippedData = member;
+  flippedData[member.size() / 2] ^= 0x20;  // inside a stored block: still inflates
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string content;  // empty: not extracted
+  } cases[] = {
+      {"intact", member, data},
+      {"check value off", damaged(member, 8), ""},
+      {"length off", damaged(member, 4), ""},
+      {"data changed", flippedData, ""},
+      {"two members", member + CraftGzip("tail", std::nullopt), data + "tail"},
+      {"second member damaged", member + damaged(CraftGzip("tail", std::nullopt), 8), ""},
+      {"trailing bytes after the member", member + std::string(16, 'z'), data},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    const std::string path = folder / "blob";
+    WriteFile(path, row.bytes);
+    const Names expected = row.content.empty() ? Names() : Names({"setup.exe"});
+    EXPECT_EQ(Extract(path, folder / "out", {"*"}), expected) << row.name;
+    if (row.content.empty()) {
+      EXPECT_FALSE(Exists(folder / "out/setup.exe")) << row.name;
+    } else {
+      EXPECT_EQ(ReadFile(folder / "out/setup.exe"), row.content) << row.name;
+    }
+  }
+}
+
 TEST(ArchiveExtract, Lzma86StreamIsDecoded) {
   std::string data = "MZ";
   for (int i = 0; i < 70000; ++i) data += static_cast<char>("\xe8\x10\x20\x30\x40\x90\x90"[i % 7]);
