@@ -111,7 +111,7 @@ TEST(CCompressionTest, FailuresGiveMinus14AndTheAllOnesLength) {
       {"deflate is not decoded", folder.Write("valid.gz", valid), ContentEncoding::kDeflate},
       {"compress is not decoded", folder.Write("valid.gz", valid), ContentEncoding::kCompress},
       {"no encoding", folder.Write("valid.gz", valid), ContentEncoding::kNone},
-      {"missing file", folder.File("missing.gz"), ContentEncoding::kGzip},
+      {"missing file", folder.Path("missing.gz"), ContentEncoding::kGzip},
       {"empty source path", "", ContentEncoding::kGzip},
       {"truncated in the data", folder.Write("cut.gz", valid.substr(0, valid.size() / 2)), ContentEncoding::kGzip},
       {"trailer cut", folder.Write("cut8.gz", valid.substr(0, valid.size() - 8)), ContentEncoding::kGzip},
@@ -163,7 +163,7 @@ TEST(CCompressionTest, MatchDecodedContent) {
       {"empty payload", folder.Write("e.gz", Gzip("")), false},
       {"other bytes", folder.Write("zm.gz", Gzip("ZM")), false},
       {"case matters", folder.Write("mz-lower.gz", Gzip("mz")), false},
-      {"missing file", folder.File("missing.gz"), false},
+      {"missing file", folder.Path("missing.gz"), false},
       {"header only", folder.Write("head.gz", Gzip(bigExecutable).substr(0, 10)), false},
   };
   for (const auto& row : cases) {

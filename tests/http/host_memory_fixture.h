@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hostkit/message.h"
+#include "hostkit/temp_folder.h"
 #include "hostkit/tracking_allocator.h"
 
 namespace xrsm_test {
@@ -30,30 +31,10 @@ class HostMemoryTest : public ::testing::Test {
   static xrsm::hostkit::HostMemory Memory() { return xrsm::hostkit::TrackingAllocator::Memory(); }
 };
 
-// A private folder for the files of one test, removed with everything in it.
-class TestFolder {
+// A private folder for the files of one test.
+class TestFolder : public xrsm::hostkit::TempFolder {
  public:
-  TestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "xrsm-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~TestFolder() {
-    std::error_code ignored;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ignored);
-  }
-  TestFolder(const TestFolder&) = delete;
-  TestFolder& operator=(const TestFolder&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::string File(const std::string& a_name) const { return m_path + "/" + a_name; }
-  std::string Write(const std::string& a_name, const std::string& a_bytes) const {
-    const std::string path = File(a_name);
-    std::ofstream(path, std::ios::binary) << a_bytes;
-    return path;
-  }
-
- private:
-  std::string m_path;
+  TestFolder() : TempFolder("xrsm-test-") {}
 };
 
 inline bool FileExists(const std::string& a_path) { return ::access(a_path.c_str(), F_OK) == 0; }

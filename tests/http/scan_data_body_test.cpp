@@ -214,7 +214,7 @@ TEST_F(ScanDataTest, LoadBodyToMemoryFailuresKeepTheFileBody) {
   TestFolder folder;
   const std::string path = folder.Write("body", "content");
 
-  auto missing = Wrap({StatusLine("HTTP/1.1 200 OK"), FileBody(folder.File("missing"))});
+  auto missing = Wrap({StatusLine("HTTP/1.1 200 OK"), FileBody(folder.Path("missing"))});
   EXPECT_EQ(missing->LoadBodyToMemory(), Vantle::kScanFileError);
   EXPECT_EQ(missing->GetBodyPiece()->storage, XRSM_STORAGE_FILE);
 
@@ -226,7 +226,7 @@ TEST_F(ScanDataTest, LoadBodyToMemoryFailuresKeepTheFileBody) {
   GiveBack(*noMemory);
 
   // More than a memory piece can count.
-  const std::string huge = folder.File("huge");
+  const std::string huge = folder.Path("huge");
   const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(Vantle::kMaxMemoryBodySize) + 1), 0);
@@ -275,7 +275,7 @@ void ExpectCloneFailure(const CHttpScanData& a_data, const std::string& a_path, 
 
 TEST_F(ScanDataTest, CloneBodyToFileFailures) {
   TestFolder folder;
-  const std::string target = folder.File("clone");
+  const std::string target = folder.Path("clone");
   const std::string empty = folder.Write("empty", "");
 
   auto noBody = Wrap({StatusLine("HTTP/1.1 200 OK")});
@@ -283,10 +283,10 @@ TEST_F(ScanDataTest, CloneBodyToFileFailures) {
 
   auto memory = Wrap({StatusLine("HTTP/1.1 200 OK"), MemoryBody("abc")});
   ExpectCloneFailure(*memory, "", {"empty path", -3, "CHttpScanData::CloneBodyToFile, file name cannot be empty"});
-  ExpectCloneFailure(*memory, folder.File("no/such/folder/clone"),
+  ExpectCloneFailure(*memory, folder.Path("no/such/folder/clone"),
                      {"output cannot be opened", -8, "CHttpScanData::CloneBodyToFile, open output file failed"});
 
-  auto missingSource = Wrap({StatusLine("HTTP/1.1 200 OK"), FileBody(folder.File("missing"))});
+  auto missingSource = Wrap({StatusLine("HTTP/1.1 200 OK"), FileBody(folder.Path("missing"))});
   ExpectCloneFailure(*missingSource, target,
                      {"source cannot be opened", -8, "CHttpScanData::CloneBodyToFile, open source file failed"});
 
@@ -324,7 +324,7 @@ TEST_F(ScanDataTest, CloneBodyToFileWritesTheBodyAndTheOwnerDeletesIt) {
 TEST_F(ScanDataTest, CloneOfAnEmptyMemoryBodyIsAnEmptyFile) {
   TestFolder folder;
   auto data = Wrap({StatusLine("HTTP/1.1 200 OK"), MemoryBody("")});
-  ScopeFile file = data->CloneBodyToFile(folder.File("clone"));
+  ScopeFile file = data->CloneBodyToFile(folder.Path("clone"));
   EXPECT_TRUE(FileExists(file.GetFilePath()));
   EXPECT_EQ(ReadFileBytes(file.GetFilePath()), "");
 }

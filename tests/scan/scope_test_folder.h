@@ -1,50 +1,19 @@
-// A private folder for one scope test, removed with everything in it (also
-// entries the test left read-only).
+// A private folder for one scope test, and the file facts the tests read.
 #pragma once
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "hostkit/temp_folder.h"
 
 namespace xrsm_test {
 
-class ScopeTestFolder {
+class ScopeTestFolder : public xrsm::hostkit::TempFolder {
  public:
-  ScopeTestFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "xrsm-scope-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) m_path = pattern;
-  }
-  ~ScopeTestFolder() {
-    if (m_path.empty()) return;
-    std::error_code ignored;
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-      if (!it->is_symlink(ignored)) ::chmod(it->path().c_str(), 0700);
-    }
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  ScopeTestFolder(const ScopeTestFolder&) = delete;
-  ScopeTestFolder& operator=(const ScopeTestFolder&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::string Path(const std::string& a_name) const { return m_path + "/" + a_name; }
-  std::string Write(const std::string& a_name, const std::string& a_bytes = "bytes") const {
-    const std::string path = Path(a_name);
-    std::ofstream(path, std::ios::binary) << a_bytes;
-    return path;
-  }
-  std::string Folder(const std::string& a_name) const {
-    const std::string path = Path(a_name);
-    ::mkdir(path.c_str(), 0700);
-    return path;
-  }
-
- private:
-  std::string m_path;
+  ScopeTestFolder() : TempFolder("xrsm-scope-") {}
 };
 
 inline bool Exists(const std::string& a_path) {
