@@ -15,17 +15,21 @@ namespace {
 // Every block buffer is zero-filled and its size word preset to the block
 // size, so a host that writes less leaves zeros behind.
 template <typename Block>
-int32_t QueryModuleBlock(const Host& a_host, int32_t a_block, Block& a_out) {
-  a_out = Block{};
-  uint64_t size = sizeof(Block);
-  return a_host.QueryConfig(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, a_block, &a_out, &size);
-}
-
-template <typename Block>
 int32_t QueryComponentBlock(const Host& a_host, int32_t a_component, int32_t a_block, Block& a_out) {
   a_out = Block{};
   uint64_t size = sizeof(Block);
   return a_host.QueryConfig(XRSM_KIND_PROCESS, a_component, a_block, &a_out, &size);
+}
+
+template <typename Block>
+int32_t QueryModuleBlock(const Host& a_host, int32_t a_block, Block& a_out) {
+  return QueryComponentBlock(a_host, XRSM_MODULE_COMPONENT, a_block, a_out);
+}
+
+// A module block the host could not serve is traced and reported to it.
+void ReportFailedBlock(const Host& a_host, uint16_t a_traceNumber, int32_t a_result) {
+  XRSM_TRACE(Trace::kManager, Trace::kError, a_traceNumber, a_result);
+  a_host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, a_result);
 }
 
 // A switch block is on when its first byte is non-zero. Component 4's
@@ -59,8 +63,7 @@ int32_t CScanSettings::ReadMainBlock(const Host& a_host) {
   XrsmMainSettings block;
   const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_MAIN, block);
   if (result != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kError, 1, result);
-    a_host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, result);
+    ReportFailedBlock(a_host, 1, result);
     return result;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -89,8 +92,7 @@ void CScanSettings::ReadApprovalBlock(const Host& a_host) {
   const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_APPROVAL, block);
   ApprovalSettings values;
   if (result != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kError, 3, result);
-    a_host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, result);
+    ReportFailedBlock(a_host, 3, result);
   } else {
     values.approvalEnabled = block.approvalEnabled;
     values.approvalLifetime = block.approvalLifetime;
@@ -120,8 +122,7 @@ void CScanSettings::ReadDownloadScanSettings(const Host& a_host) {
   XrsmDownloadSettings limits;
   const int32_t limitsResult = QueryModuleBlock(a_host, XRSM_BLOCK_DOWNLOAD, limits);
   if (limitsResult != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kError, 5, limitsResult);
-    a_host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, limitsResult);
+    ReportFailedBlock(a_host, 5, limitsResult);
     limits.downloadScanTypeMask = XRSM_DEFAULT_DOWNLOAD_SCAN_TYPE_MASK;
     limits.maxScanFileSize = XRSM_DEFAULT_MAX_SCAN_FILE_SIZE;
     limits.maxCompressedContentSize = XRSM_DEFAULT_MAX_COMPRESSED_CONTENT_SIZE;
@@ -177,8 +178,7 @@ void CScanSettings::ReadPendingBlock(const Host& a_host) {
   XrsmPendingSettings block;
   const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_PENDING, block);
   if (result != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kError, 12, result);
-    a_host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, result);
+    ReportFailedBlock(a_host, 12, result);
     block.pendingAllowed = 0;
   }
   m_pendingAllowed.store(block.pendingAllowed != 0, std::memory_order_relaxed);
@@ -198,8 +198,7 @@ void CScanSettings::ReadPostedContentBlock(const Host& a_host) {
   XrsmPostedContentSettings block;
   const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_POSTED_CONTENT, block);
   if (result != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kError, 14, result);
-    a_host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, result);
+    ReportFailedBlock(a_host, 14, result);
     block.postedContentTypes = XRSM_DEFAULT_POSTED_CONTENT_TYPES;
   }
   m_postedContentTypes.store(block.postedContentTypes, std::memory_order_relaxed);
@@ -219,8 +218,7 @@ void CScanSettings::ReadUrlTraceBlock(const Host& a_host) {
   XrsmUrlTraceSettings block;
   const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_URL_TRACE, block);
   if (result != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kError, 16, result);
-    a_host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, result);
+    ReportFailedBlock(a_host, 16, result);
     block.capacity = XRSM_DEFAULT_URL_TRACE_CAPACITY;
   }
   m_urlTraceCapacity.store(block.capacity, std::memory_order_relaxed);
@@ -230,8 +228,7 @@ int32_t CScanSettings::ReadScannedStatusCodes(const Host& a_host) {
   XrsmScannedStatusCodes block;
   const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_SCANNED_STATUS, block);
   if (result != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kError, 17, result);
-    a_host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, result);
+    ReportFailedBlock(a_host, 17, result);
     return result;
   }
   std::vector<int32_t> codes;
