@@ -53,7 +53,7 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
 
   m_settings.LoadExcludedExtensions();
   m_settings.ReadUrlFilterSwitch(host);
-  ReadDownloadScanSettings();
+  m_settings.ReadDownloadScanSettings(host);
   m_settings.ReadContentCheckSettings(host);
   m_settings.ReadPendingBlock(host);
   m_settings.ReadHeaderRewriteSwitch(host);
@@ -78,15 +78,13 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
   return XRSM_OK;
 }
 
-void CHttpScanManager::ReadDownloadScanSettings() { m_settings.ReadDownloadScanSettings(GetHost()); }
-
 int32_t CHttpScanManager::RereadAllSettings() {
   const Host host = GetHost();
   const int32_t mainResult = m_settings.ReadMainBlock(host);
   if (mainResult != 0) return mainResult;
   m_settings.TakeLogOptions();
   m_settings.ReadApprovalBlock(host);
-  ReadDownloadScanSettings();
+  m_settings.ReadDownloadScanSettings(host);
   m_settings.ReadContentCheckSettings(host);
   m_settings.ReadPendingBlock(host);
   m_settings.ReadUrlFilterSettings(host);
@@ -110,7 +108,7 @@ int32_t CHttpScanManager::CheckReconfiguration(const XrsmContextRecord& a_record
   }
   if (host.IsConfigChanged(XRSM_KIND_CONTEXT, XRSM_COMPONENT_POSTED_CONTENT)) changed = true;
   if (host.IsConfigChanged(XRSM_KIND_CONTEXT, XRSM_COMPONENT_DOWNLOAD_SCAN)) {
-    ReadDownloadScanSettings();
+    m_settings.ReadDownloadScanSettings(host);
     changed = true;
   }
   if (host.IsConfigChanged(XRSM_KIND_CONTEXT, XRSM_COMPONENT_CONTENT_CHECK)) {

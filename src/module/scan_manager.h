@@ -87,8 +87,6 @@ class CHttpScanManager : public FileSHA1Sink {
  private:
   // Removes the working folder with everything in it; false is only traced.
   bool ClearWorkingFolder() const;
-  // The reads of blocks 3, 7 and 9 with the component 256 switch.
-  void ReadDownloadScanSettings();
   // The full re-read asked for by a creation record. 0 or the first failure.
   int32_t RereadAllSettings();
   // Destroys contexts taken out of the registry or the pool, outside the
