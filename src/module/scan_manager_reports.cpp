@@ -18,10 +18,7 @@ namespace {
 
 constexpr uint64_t kMaxTracedListEntries = 1024;
 
-struct WideTextDeleter {
-  void operator()(char16_t* a_text) const noexcept { delete[] a_text; }
-};
-using WideText = std::unique_ptr<char16_t[], WideTextDeleter>;
+using WideText = std::unique_ptr<char16_t[]>;
 
 // The text in UTF-16, or null (traced) when it cannot be converted.
 WideText WidenAnsi(const std::string& a_text, uint16_t a_traceNumber) {
