@@ -31,12 +31,6 @@ uint32_t SourceOf(uint32_t a_flags) { return (a_flags & XRSM_TXN_SECOND_SOURCE) 
 
 size_t UrlLength(const XrsmTransactionRecord& a_record) { return strnlen(a_record.url, sizeof(a_record.url)); }
 
-std::u16string::size_type WideLength(const char16_t* a_text, size_t a_capacity) {
-  size_t length = 0;
-  while (length < a_capacity && a_text[length] != u'\0') ++length;
-  return length;
-}
-
 // The file name after the last separator, or the whole path without one.
 std::u16string FileNameOf(const std::u16string& a_path) {
   const auto separator = a_path.find_last_of(u'/');
@@ -150,7 +144,9 @@ bool CHttpScanContext::IsClientProcessExcluded(CHttpScanDataBase& a_message) con
     XRSM_TRACE(Trace::kManager, Trace::kWarning, 10, pid, size);
     path.assign(1, u'\0');
   }
-  path.resize(WideLength(path.data(), path.size()));
+  // The host writes a terminated path; a string always holds a terminator
+  // past its end, so the length is bounded by the buffer.
+  path.resize(std::char_traits<char16_t>::length(path.c_str()));
   const std::u16string fileName = FileNameOf(path);
 
   XrsmProcessQuery query{};
