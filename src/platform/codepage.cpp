@@ -118,65 +118,59 @@ void AppendUnits(std::u16string& out, const char* bytes, size_t count) {
   }
 }
 
-bool IconvToUtf16(uint32_t codePage, std::string_view bytes, std::u16string& out) {
-  const DescriptorLease lease(codePage, true);
-  if (!lease.valid()) return false;
-  const Iconv descriptor = lease.get();
+// Runs the converter over all of the input, handing each converted chunk to
+// a_append. A sequence it cannot convert gets a_markInvalid's mark, and the
+// conversion goes on a_skip bytes later (one input character). The
+// converter's closing shift sequence ends the output.
+template <typename Append, typename MarkInvalid>
+void ConvertAll(Iconv a_descriptor, char* a_in, size_t a_inLeft, size_t a_skip, Append a_append,
+                MarkInvalid a_markInvalid) {
   char buffer[4096];
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  while (inLeft > 0) {
+  while (a_inLeft > 0) {
     char* outPtr = buffer;
     size_t outLeft = sizeof buffer;
-    const size_t result = iconv(descriptor, &in, &inLeft, &outPtr, &outLeft);
-    AppendUnits(out, buffer, sizeof buffer - outLeft);
+    const size_t result = iconv(a_descriptor, &a_in, &a_inLeft, &outPtr, &outLeft);
+    a_append(buffer, sizeof buffer - outLeft);
     if (result != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
-    // An invalid or incomplete sequence: one replacement character, and go
-    // on after its first byte.
-    out += kReplacement;
-    ++in;
-    --inLeft;
-    iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
+    a_markInvalid();
+    const size_t skip = a_skip < a_inLeft ? a_skip : a_inLeft;
+    a_in += skip;
+    a_inLeft -= skip;
+    iconv(a_descriptor, nullptr, nullptr, nullptr, nullptr);
   }
   char* outPtr = buffer;
   size_t outLeft = sizeof buffer;
-  iconv(descriptor, nullptr, nullptr, &outPtr, &outLeft);
-  AppendUnits(out, buffer, sizeof buffer - outLeft);
+  iconv(a_descriptor, nullptr, nullptr, &outPtr, &outLeft);
+  a_append(buffer, sizeof buffer - outLeft);
+}
+
+bool IconvToUtf16(uint32_t codePage, std::string_view bytes, std::u16string& out) {
+  const DescriptorLease lease(codePage, true);
+  if (!lease.valid()) return false;
+  // An invalid or incomplete sequence: one replacement character, and go on
+  // after its first byte.
+  ConvertAll(
+      lease.get(), const_cast<char*>(bytes.data()), bytes.size(), 1,
+      [&](const char* a_chunk, size_t a_count) { AppendUnits(out, a_chunk, a_count); },
+      [&] { out += kReplacement; });
   return true;
 }
 
 bool IconvFromUtf16(uint32_t codePage, std::u16string_view text, std::string& out) {
   const DescriptorLease lease(codePage, false);
   if (!lease.valid()) return false;
-  const Iconv descriptor = lease.get();
   std::string little;
   little.reserve(text.size() * 2);
   for (char16_t unit : text) {
     little += static_cast<char>(unit & 0xFF);
     little += static_cast<char>(unit >> 8);
   }
-  char buffer[4096];
-  char* in = little.data();
-  size_t inLeft = little.size();
-  while (inLeft > 0) {
-    char* outPtr = buffer;
-    size_t outLeft = sizeof buffer;
-    const size_t result = iconv(descriptor, &in, &inLeft, &outPtr, &outLeft);
-    out.append(buffer, sizeof buffer - outLeft);
-    if (result != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) continue;
-    // A character the code page cannot hold (or an unpaired surrogate).
-    out += '?';
-    const size_t skip = inLeft >= 2 ? 2 : inLeft;
-    in += skip;
-    inLeft -= skip;
-    iconv(descriptor, nullptr, nullptr, nullptr, nullptr);
-  }
-  char* outPtr = buffer;
-  size_t outLeft = sizeof buffer;
-  iconv(descriptor, nullptr, nullptr, &outPtr, &outLeft);
-  out.append(buffer, sizeof buffer - outLeft);
+  // A character the code page cannot hold (or an unpaired surrogate): "?",
+  // and go on after its unit.
+  ConvertAll(
+      lease.get(), little.data(), little.size(), 2,
+      [&](const char* a_chunk, size_t a_count) { out.append(a_chunk, a_count); }, [&] { out += '?'; });
   return true;
 }
 
