@@ -20,14 +20,10 @@ class PackagedTaskInvoker {
 
   // Raises the standard future errors for a task without state or one that
   // was already run.
-  void operator()() {
-    m_invoked = true;
-    m_task();
-  }
+  void operator()() { m_task(); }
 
  private:
   std::packaged_task<void()> m_task;
-  bool m_invoked = false;
 };
 
 struct TaskEntry {
