@@ -523,6 +523,14 @@ void FakeHost::OnFree(void* a_block) {
   if (!problem.empty()) NoteProblemLocked("module: " + problem);
 }
 
+uint8_t FakeHost::RecordFlag(const char* a_slot, int64_t a_arg) {
+  HostCall call = NewCall(a_slot, {a_arg});
+  const uint8_t answer = ResultLocked(a_slot) != 0 ? 1 : 0;
+  call.result = answer;
+  RecordLocked(std::move(call));
+  return answer;
+}
+
 int32_t FakeHost::RecordPost(const char* a_slot, std::vector<int64_t> a_args, const void* a_record, uint64_t a_size) {
   HostCall call = NewCall(a_slot, std::move(a_args));
   auto result = static_cast<int32_t>(ResultLocked(a_slot));
@@ -757,10 +765,7 @@ uint8_t FakeHost::OnGetProcessPath(uint32_t a_processId, char16_t* a_buffer, uin
 uint8_t FakeHost::OnCanHashFile(uint64_t a_fileSize, uint64_t* a_out) {
   std::lock_guard lock(m_mutex);
   if (a_out != nullptr) *a_out = 0;
-  HostCall call = NewCall("CanHashFile", {static_cast<int64_t>(a_fileSize)});
-  call.result = ResultLocked("CanHashFile") != 0 ? 1 : 0;
-  RecordLocked(call);
-  return static_cast<uint8_t>(call.result);
+  return RecordFlag("CanHashFile", static_cast<int64_t>(a_fileSize));
 }
 
 uint8_t FakeHost::OnIsFeatureOn(int32_t a_feature) {
@@ -774,18 +779,12 @@ uint8_t FakeHost::OnIsFeatureOn(int32_t a_feature) {
 
 uint8_t FakeHost::OnIsFeedbackQueued(int32_t a_recordType) {
   std::lock_guard lock(m_mutex);
-  HostCall call = NewCall("IsFeedbackQueued", {a_recordType});
-  call.result = ResultLocked("IsFeedbackQueued") != 0 ? 1 : 0;
-  RecordLocked(call);
-  return static_cast<uint8_t>(call.result);
+  return RecordFlag("IsFeedbackQueued", a_recordType);
 }
 
 uint8_t FakeHost::OnIsSummarySendOn(int32_t a_recordType) {
   std::lock_guard lock(m_mutex);
-  HostCall call = NewCall("IsSummarySendOn", {a_recordType});
-  call.result = ResultLocked("IsSummarySendOn") != 0 ? 1 : 0;
-  RecordLocked(call);
-  return static_cast<uint8_t>(call.result);
+  return RecordFlag("IsSummarySendOn", a_recordType);
 }
 
 void FakeHost::OnGetFeedbackSettings(uint32_t* a_maxEntries, uint32_t* a_intervalSeconds) {

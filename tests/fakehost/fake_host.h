@@ -286,6 +286,8 @@ class FakeHost {
   int64_t ResultLocked(std::string_view a_slot) const;
   int32_t ServeBlock(const char* a_slot, std::map<BlockKey, BlockScript>& a_scripts, HostCall a_call,
                      const BlockKey& a_key, void* a_buffer, uint64_t* a_size);
+  // Yes/no slots answer 1 when a nonzero result is scripted for them.
+  uint8_t RecordFlag(const char* a_slot, int64_t a_arg);
   int32_t RecordPost(const char* a_slot, std::vector<int64_t> a_args, const void* a_record, uint64_t a_size);
 
   mutable std::mutex m_mutex;
