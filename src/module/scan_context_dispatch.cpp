@@ -9,6 +9,7 @@
 
 #include "http/scan_data.h"
 #include "module/scan_context.h"
+#include "support/ascii_case.h"
 #include "support/trace.h"
 #include "urlfilter/url_string.h"
 #include "xrsm/constants.h"
@@ -43,16 +44,10 @@ void CopyWide(const std::u16string& a_text, char16_t* a_field, size_t a_fieldSiz
   a_field[count] = u'\0';
 }
 
-std::string LowerAscii(std::string a_text) {
-  std::transform(a_text.begin(), a_text.end(), a_text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-  return a_text;
-}
-
 bool EqualsIgnoringCase(const std::string& a_lowerHost, const char* a_siteText, size_t a_siteSize) {
   const size_t siteLength = strnlen(a_siteText, a_siteSize);
   if (siteLength != a_lowerHost.size()) return false;
-  return LowerAscii(std::string(a_siteText, siteLength)) == a_lowerHost;
+  return LowerAscii(std::string_view(a_siteText, siteLength)) == a_lowerHost;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "module/settings_report_list.h"
 
-#include <algorithm>
-
+#include "support/ascii_case.h"
 #include "support/csv.h"
 #include "support/trace.h"
 
@@ -16,9 +15,7 @@ CDownloadReportList& CDownloadReportList::Instance() {
 }
 
 void CDownloadReportList::Replace(std::string_view a_text) {
-  std::string text(a_text.empty() ? std::string_view("exe") : a_text);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+  const std::string text = LowerAscii(a_text.empty() ? std::string_view("exe") : a_text);
   const CCsv csv(text);
   std::set<std::string> items(csv.Items().begin(), csv.Items().end());
   XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 1, text, static_cast<uint64_t>(items.size()));
