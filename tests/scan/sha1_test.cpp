@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "hostkit/temp_folder.h"
 #include "scan/file_sha1.h"
 
 namespace Vantle {
@@ -40,6 +37,13 @@ std::string DigestOfParts(const std::vector<std::string>& a_parts, int a_repeat 
   }
   uint8_t digest[kSha1HashSize];
   EXPECT_EQ(SHA1Result(&context, digest), kSha1Success);
+  return Hex(digest, sizeof digest);
+}
+
+// The digest by an independent implementation, for inputs with no published vector.
+std::string OneShotDigest(const std::string& a_bytes) {
+  uint8_t digest[SHA_DIGEST_LENGTH];
+  ::SHA1(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), digest);
   return Hex(digest, sizeof digest);
 }
 
@@ -160,21 +164,7 @@ TEST(Sha1Test, MessageLongerThanTheBitCounterCorruptsTheContext) {
 
 class FileSha1Test : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_folder = std::filesystem::temp_directory_path() /
-               ("xrsm-sha1-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_folder); }
-
-  std::string Write(const std::string& a_name, const std::string& a_content) {
-    const std::string path = (m_folder / a_name).string();
-    std::ofstream(path, std::ios::binary) << a_content;
-    return path;
-  }
-
-  std::filesystem::path m_folder;
+  xrsm::hostkit::TempFolder m_folder{"xrsm-sha1-"};
 };
 
 std::string ExceptionText(const std::function<void()>& a_call) {
@@ -190,8 +180,7 @@ TEST_F(FileSha1Test, DigestOfFilesAcrossReadBlocks) {
   std::string large;
   // Past two whole read blocks, ending inside a SHA-1 block.
   for (size_t i = 0; i < 2 * 256 * 1024 + 77; ++i) large += static_cast<char>((i * 31) ^ (i >> 9));
-  uint8_t expected[SHA_DIGEST_LENGTH];
-  ::SHA1(reinterpret_cast<const unsigned char*>(large.data()), large.size(), expected);
+  const std::string withNul("a\0b\r\nc", 6);
 
   const struct {
     const char* name;
@@ -200,32 +189,26 @@ TEST_F(FileSha1Test, DigestOfFilesAcrossReadBlocks) {
   } cases[] = {
       {"empty", "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {"abc", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
-      {"with NUL and CR LF", std::string("a\0b\r\nc", 6), ""},
-      {"large", large, Hex(expected, sizeof expected)},
+      {"with NUL and CR LF", withNul, OneShotDigest(withNul)},
+      {"large", large, OneShotDigest(large)},
   };
   for (const auto& row : cases) {
-    const std::string path = Write(row.name, row.content);
+    const std::string path = m_folder.Write(row.name, row.content);
     uint8_t digest[kSha1HashSize] = {};
     ASSERT_NO_THROW(GetFileSHA1(path, digest)) << row.name;
-    std::string wanted = row.digest;
-    if (wanted.empty()) {
-      uint8_t oneShot[SHA_DIGEST_LENGTH];
-      ::SHA1(reinterpret_cast<const unsigned char*>(row.content.data()), row.content.size(), oneShot);
-      wanted = Hex(oneShot, sizeof oneShot);
-    }
-    EXPECT_EQ(Hex(digest, sizeof digest), wanted) << row.name;
+    EXPECT_EQ(Hex(digest, sizeof digest), row.digest) << row.name;
     EXPECT_EQ(GetFileSize(path), static_cast<int64_t>(row.content.size())) << row.name;
   }
 }
 
 TEST_F(FileSha1Test, UnreadablePathsThrowTheStreamText) {
-  const std::string missing = (m_folder / "missing").string();
+  const std::string missing = m_folder.Path("missing");
   uint8_t digest[kSha1HashSize] = {};
   EXPECT_EQ(ExceptionText([&] { GetFileSHA1(missing, digest); }), "ifstream status is not good");
   EXPECT_EQ(ExceptionText([&] { GetFileSize(missing); }), "ifstream status is not good");
   // A folder opens but cannot be read: no digest of nothing for it.
-  EXPECT_EQ(ExceptionText([&] { GetFileSHA1(m_folder.string(), digest); }), "ifstream status is not good");
-  EXPECT_EQ(ExceptionText([&] { GetFileSize(m_folder.string()); }), "ifstream status is not good");
+  EXPECT_EQ(ExceptionText([&] { GetFileSHA1(m_folder.path(), digest); }), "ifstream status is not good");
+  EXPECT_EQ(ExceptionText([&] { GetFileSize(m_folder.path()); }), "ifstream status is not good");
 }
 
 TEST_F(FileSha1Test, SizeAndDigestUpdateIsAllOrNothing) {
@@ -235,14 +218,14 @@ TEST_F(FileSha1Test, SizeAndDigestUpdateIsAllOrNothing) {
   info.errorCode = 0;
   std::memset(info.digest, 0xAB, sizeof info.digest);
 
-  EXPECT_EQ(ExceptionText([&] { UpdateFileSizeAndSHA1(info, (m_folder / "missing").string()); }),
+  EXPECT_EQ(ExceptionText([&] { UpdateFileSizeAndSHA1(info, m_folder.Path("missing")); }),
             "ifstream status is not good");
   EXPECT_EQ(info.size, 1234);
   EXPECT_EQ(info.digest[0], 0xAB);
   EXPECT_EQ(info.digest[19], 0xAB);
   EXPECT_EQ(info.url, "http://example.test/a");
 
-  UpdateFileSizeAndSHA1(info, Write("abc", "abc"));
+  UpdateFileSizeAndSHA1(info, m_folder.Write("abc", "abc"));
   EXPECT_EQ(info.size, 3);
   EXPECT_EQ(Hex(info.digest, sizeof info.digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(info.url, "http://example.test/a");
