@@ -71,10 +71,8 @@ bool ArchiveLink::Recognise() {
   const ArchiveReader::ReaderSet guess = ArchiveReader::ReadersFor(head, static_cast<size_t>(got));
   if (guess != ArchiveReader::kAllReaders && RecogniseWith(guess)) return true;
   if (RecogniseWith(ArchiveReader::kAllReaders)) return true;
-  if (Lzma86EntryStream::Probe(*m_source)) {
-    uint8_t bytes[Lzma86Header::kSize];
-    if (m_source->ReadAt(0, bytes, sizeof(bytes)) != static_cast<ssize_t>(sizeof(bytes))) return false;
-    m_lzma86 = *Lzma86Header::Parse(bytes, sizeof(bytes));
+  if (std::optional<Lzma86Header> lzma86 = Lzma86EntryStream::Probe(*m_source)) {
+    m_lzma86 = *lzma86;
     m_kind = InnermostKind::Lzma86;
     Vantle::Platform::Utf8ToUtf16(StripCompressionExtension(m_source->FileName(), StreamCompression::Lzma86),
                                   m_singleStreamName);

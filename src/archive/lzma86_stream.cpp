@@ -41,25 +41,26 @@ std::optional<Lzma86Header> Lzma86Header::Parse(const uint8_t* a_bytes, size_t a
   return header;
 }
 
-bool Lzma86EntryStream::Probe(const ArchiveSource& a_source) {
+std::optional<Lzma86Header> Lzma86EntryStream::Probe(const ArchiveSource& a_source) {
   uint8_t bytes[Lzma86Header::kSize];
-  if (a_source.ReadAt(0, bytes, sizeof(bytes)) != static_cast<ssize_t>(sizeof(bytes))) return false;
+  if (a_source.ReadAt(0, bytes, sizeof(bytes)) != static_cast<ssize_t>(sizeof(bytes))) return std::nullopt;
   std::optional<Lzma86Header> header = Lzma86Header::Parse(bytes, sizeof(bytes));
-  if (!header) return false;
+  if (!header) return std::nullopt;
   Lzma86EntryStream stream(a_source, *header, u"");
   ArchiveEntryInfo entry;
-  if (stream.Next(entry) != EntryStatus::Entry) return false;
+  if (stream.Next(entry) != EntryStatus::Entry) return std::nullopt;
   // Decoding the first output (or all of a small stream) weeds out files
   // that only happen to start like a header.
   uint64_t decoded = 0;
   for (unsigned blocks = 0; blocks < 64 && decoded < kProbeOutput; ++blocks) {
     DataBlock block;
     const DataStatus status = stream.ReadBlock(block);
-    if (status == DataStatus::End) return true;
-    if (status == DataStatus::Error) return false;
+    if (status == DataStatus::End) return header;
+    if (status == DataStatus::Error) return std::nullopt;
     decoded += block.size;
   }
-  return decoded >= kProbeOutput;
+  if (decoded < kProbeOutput) return std::nullopt;
+  return header;
 }
 
 Lzma86EntryStream::Lzma86EntryStream(const ArchiveSource& a_source, Lzma86Header a_header, std::u16string a_name)

@@ -36,9 +36,9 @@ struct Lzma86Header {
 
 class Lzma86EntryStream final : public EntryStream {
  public:
-  // Whether the source is an lzma86 stream: the header checks out and the
-  // first output decodes without error.
-  static bool Probe(const ArchiveSource& a_source);
+  // The header of an lzma86 stream: it checks out and the first output
+  // decodes without error. None for any other source.
+  static std::optional<Lzma86Header> Probe(const ArchiveSource& a_source);
 
   // A pass over a source that Probe accepted; its one entry is a_name.
   Lzma86EntryStream(const ArchiveSource& a_source, Lzma86Header a_header, std::u16string a_name);
