@@ -1,31 +1,24 @@
 #include "fakehost/fake_host_test.h"
 
-#include <stdlib.h>
-
-#include <string>
-#include <system_error>
-
 namespace xrsm::fakehost {
 
 void FakeHostTest::SetUp() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "xrsm-host-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "cannot create a data folder from " << pattern;
-  m_dataFolder = pattern;
-  fake.SetDataFolder(m_dataFolder.string());
+  ASSERT_FALSE(m_dataFolder.path().empty())
+      << "cannot create a data folder in "
+      << std::filesystem::temp_directory_path();
+  fake.SetDataFolder(m_dataFolder.path());
   fake.Activate();
 }
 
 void FakeHostTest::TearDown() {
   fake.Deactivate();
-  if (m_checkAtTearDown) ExpectNoLeaks();
-  if (!m_dataFolder.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dataFolder, ignored);
-  }
+  if (m_checkAtTearDown)
+    ExpectNoLeaks();
 }
 
 void FakeHostTest::ExpectNoLeaks() {
-  for (const auto& problem : fake.Problems()) ADD_FAILURE() << "host fault: " << problem;
+  for (const auto &problem : fake.Problems())
+    ADD_FAILURE() << "host fault: " << problem;
 }
 
-}  // namespace xrsm::fakehost
+} // namespace xrsm::fakehost

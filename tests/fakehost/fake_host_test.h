@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "fakehost/fake_host.h"
+#include "hostkit/temp_folder.h"
 
 namespace xrsm::fakehost {
 
@@ -21,7 +22,7 @@ class FakeHostTest : public ::testing::Test {
   // Fails the test once per fault seen so far; TearDown calls it too.
   void ExpectNoLeaks();
   // The per-test data folder (exists during the test, removed afterwards).
-  const std::filesystem::path& dataFolder() const noexcept { return m_dataFolder; }
+  std::filesystem::path dataFolder() const { return m_dataFolder.path(); }
 
   FakeHost fake;
   // Tests that provoke host faults on purpose and inspect them clear this
@@ -29,7 +30,7 @@ class FakeHostTest : public ::testing::Test {
   bool m_checkAtTearDown = true;
 
  private:
-  std::filesystem::path m_dataFolder;
+  hostkit::TempFolder m_dataFolder{"xrsm-host-"};
 };
 
 }  // namespace xrsm::fakehost
