@@ -26,44 +26,49 @@ class RecordingObserver : public Observer {
   std::vector<std::string>& m_log;
 };
 
-TEST(SubjectTest, AttachingTheSameObserverTwiceListsItOnce) {
-  std::vector<std::string> log;
-  TestSubject subject;
-  auto first = std::make_shared<RecordingObserver>("first", log);
-  auto second = std::make_shared<RecordingObserver>("second", log);
-  subject.Attach(first);
-  subject.Attach(second);
-  subject.Attach(first);
-  subject.Attach(nullptr);
-  subject.Notify();
-  EXPECT_EQ(log, (std::vector<std::string>{"first", "second"}));
+// A subject and the log its recording observers write to.
+class SubjectTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RecordingObserver> Make(const std::string& a_name) {
+    return std::make_shared<RecordingObserver>(a_name, m_log);
+  }
+
+  std::vector<std::string> m_log;
+  TestSubject m_subject;
+};
+
+TEST_F(SubjectTest, AttachingTheSameObserverTwiceListsItOnce) {
+  auto first = Make("first");
+  auto second = Make("second");
+  m_subject.Attach(first);
+  m_subject.Attach(second);
+  m_subject.Attach(first);
+  m_subject.Attach(nullptr);
+  m_subject.Notify();
+  EXPECT_EQ(m_log, (std::vector<std::string>{"first", "second"}));
 }
 
-TEST(SubjectTest, ExpiredEntryIsReusedInItsPlace) {
-  std::vector<std::string> log;
-  TestSubject subject;
-  auto first = std::make_shared<RecordingObserver>("first", log);
-  auto second = std::make_shared<RecordingObserver>("second", log);
-  subject.Attach(first);
-  subject.Attach(second);
+TEST_F(SubjectTest, ExpiredEntryIsReusedInItsPlace) {
+  auto first = Make("first");
+  auto second = Make("second");
+  m_subject.Attach(first);
+  m_subject.Attach(second);
   first.reset();
   // The new observer takes the expired first place, so it is notified first.
-  auto third = std::make_shared<RecordingObserver>("third", log);
-  subject.Attach(third);
-  subject.Notify();
-  EXPECT_EQ(log, (std::vector<std::string>{"third", "second"}));
+  auto third = Make("third");
+  m_subject.Attach(third);
+  m_subject.Notify();
+  EXPECT_EQ(m_log, (std::vector<std::string>{"third", "second"}));
 }
 
-TEST(SubjectTest, NotifySkipsExpiredObserversAndDoesNotKeepThemAlive) {
-  std::vector<std::string> log;
-  TestSubject subject;
-  auto observer = std::make_shared<RecordingObserver>("gone", log);
+TEST_F(SubjectTest, NotifySkipsExpiredObserversAndDoesNotKeepThemAlive) {
+  auto observer = Make("gone");
   std::weak_ptr<RecordingObserver> watch = observer;
-  subject.Attach(observer);
+  m_subject.Attach(observer);
   observer.reset();
   EXPECT_TRUE(watch.expired());
-  subject.Notify();
-  EXPECT_TRUE(log.empty());
+  m_subject.Notify();
+  EXPECT_TRUE(m_log.empty());
 }
 
 class StubCalculator : public FileSHA1Calculator {
