@@ -6,7 +6,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "archive/archive_reader.h"
@@ -36,10 +35,6 @@ class ArchiveLink {
   bool IsOpen() const noexcept { return m_source != nullptr; }
   void Close() noexcept;
 
-  InnermostKind Kind() const noexcept { return m_kind; }
-  // The single item's name for SingleStream and Lzma86.
-  const std::u16string& SingleStreamName() const noexcept { return m_singleStreamName; }
-
   // A new pass from the first entry. Null when the link is closed or the
   // archive cannot be read again.
   std::unique_ptr<EntryStream> NewPass();
@@ -52,7 +47,7 @@ class ArchiveLink {
   std::unique_ptr<ArchiveSource> m_source;
   InnermostKind m_kind = InnermostKind::Archive;
   ArchiveReader::ReaderSet m_readers = ArchiveReader::kAllReaders;
-  std::u16string m_singleStreamName;
+  std::u16string m_singleStreamName;  // the single item's name for SingleStream and Lzma86
   // libarchive does not check gzip trailers; a single stream's are checked here.
   GzipCheck m_gzipCheck = GzipCheck::None;
   Lzma86Header m_lzma86;

@@ -33,7 +33,6 @@ class ArchiveSource {
 
   // Total size of all volumes.
   uint64_t Size() const noexcept { return m_size; }
-  size_t VolumeCount() const noexcept { return m_volumes.size(); }
   // The path it was opened with, and its last component.
   const std::string& Path() const noexcept { return m_path; }
   std::string FileName() const;
