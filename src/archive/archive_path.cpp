@@ -18,23 +18,10 @@ std::u16string ListingPath(std::string_view a_storedUtf8) {
   return path;
 }
 
-std::vector<std::u16string_view> PathParts(std::u16string_view a_path) {
-  std::vector<std::u16string_view> parts;
-  size_t start = 0;
-  while (start <= a_path.size()) {
-    size_t end = a_path.find(u'/', start);
-    if (end == std::u16string_view::npos) end = a_path.size();
-    std::u16string_view part = a_path.substr(start, end - start);
-    if (!part.empty() && part != u".") parts.push_back(part);
-    start = end + 1;
-  }
-  return parts;
-}
-
 namespace {
 
-// The parts of a path from the first on, as PathParts gives them, without
-// building a list.
+// The parts of a path from the first on, skipping empty and "." parts,
+// without building a list.
 class ForwardPathParts {
  public:
   explicit ForwardPathParts(std::u16string_view a_path) : m_rest(a_path) {}
@@ -54,6 +41,13 @@ class ForwardPathParts {
 };
 
 }  // namespace
+
+std::vector<std::u16string_view> PathParts(std::u16string_view a_path) {
+  std::vector<std::u16string_view> parts;
+  ForwardPathParts walk(a_path);
+  for (std::u16string_view part; walk.Next(part);) parts.push_back(part);
+  return parts;
+}
 
 bool SamePath(std::u16string_view a_left, std::u16string_view a_right) noexcept {
   ForwardPathParts left(a_left);
