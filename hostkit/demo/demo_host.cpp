@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -153,7 +152,7 @@ struct Slots {
   static const char* GetDataFolder(char* a_buffer, uint32_t a_size) {
     std::lock_guard lock(Host().m_mutex);
     CheckRunning("GetDataFolder");
-    const std::string& folder = Host().m_dataFolder;
+    const std::string& folder = Host().m_dataFolder.path();
     if (a_buffer == nullptr || folder.size() >= a_size) {
       Say("GetDataFolder", Format("(buffer %u)", a_size), "null (does not fit)");
       return nullptr;
@@ -391,9 +390,9 @@ struct Slots {
 
 DemoHost::DemoHost(std::vector<hostkit::SettingsBlock> a_blocks) : m_blocks(std::move(a_blocks)) {
   if (g_current != nullptr) throw std::runtime_error("a demo host exists already");
-  std::string pattern = (std::filesystem::temp_directory_path() / "xrsm-demo-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a data folder in " + pattern);
-  m_dataFolder = pattern;
+  if (m_dataFolder.path().empty()) {
+    throw std::runtime_error("cannot create a data folder in " + std::filesystem::temp_directory_path().string());
+  }
 
   m_table.ReportError = &Slots::ReportError;
   m_table.GetDataFolder = &Slots::GetDataFolder;
@@ -422,11 +421,7 @@ DemoHost::DemoHost(std::vector<hostkit::SettingsBlock> a_blocks) : m_blocks(std:
   g_current = this;
 }
 
-DemoHost::~DemoHost() {
-  g_current = nullptr;
-  std::error_code ignored;
-  std::filesystem::remove_all(m_dataFolder, ignored);
-}
+DemoHost::~DemoHost() { g_current = nullptr; }
 
 const std::vector<const char*>& DemoHost::NotOffered() {
   static const std::vector<const char*> slots = {

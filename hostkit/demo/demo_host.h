@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostkit/settings.h"
+#include "hostkit/temp_folder.h"
 #include "xrsm/host_interface.h"
 
 namespace xrsm::demo {
@@ -26,13 +27,13 @@ class DemoHost {
   // Creates a fresh data folder under the system's temporary folder.
   // Throws std::runtime_error when it cannot, or when a DemoHost exists.
   explicit DemoHost(std::vector<hostkit::SettingsBlock> a_blocks);
-  // Removes the data folder with whatever the module left in it.
+  // The data folder goes with whatever the module left in it.
   ~DemoHost();
   DemoHost(const DemoHost&) = delete;
   DemoHost& operator=(const DemoHost&) = delete;
 
   const HostInterface* table() const noexcept { return &m_table; }
-  const std::string& DataFolder() const noexcept { return m_dataFolder; }
+  const std::string& DataFolder() const noexcept { return m_dataFolder.path(); }
   // The slots left null, which the module must never call.
   static const std::vector<const char*>& NotOffered();
 
@@ -47,7 +48,7 @@ class DemoHost {
 
   HostInterface m_table{};
   std::vector<hostkit::SettingsBlock> m_blocks;
-  std::string m_dataFolder;
+  hostkit::TempFolder m_dataFolder{"xrsm-demo-"};
 
   mutable std::mutex m_mutex;                   // the module may call from its own threads
   std::map<XrsmHandle, int32_t> m_openHandles;  // handle -> component
