@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace Vantle::Trace {
 
@@ -67,12 +68,6 @@ FileSink& DefaultSink() noexcept { return g_defaultSink.sink; }
 
 TraceSink* g_sink = nullptr;
 
-size_t WideLength(const char16_t* text) {
-  size_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (size_t i = 0; i < count; ++i) {
@@ -96,7 +91,7 @@ TraceArg::TraceArg(const char16_t* text) noexcept : m_type(Type::Wide) {
   } else {
     m_value.wide = text;
   }
-  m_size = (WideLength(m_value.wide) + 1) * sizeof(char16_t);
+  m_size = (std::char_traits<char16_t>::length(m_value.wide) + 1) * sizeof(char16_t);
 }
 
 const void* TraceArg::data() const noexcept {
