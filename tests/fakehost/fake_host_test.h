@@ -8,11 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "fakehost/fake_host.h"
 #include "hostkit/temp_folder.h"
 
 namespace xrsm::fakehost {
+
+// Whether any of the faults (FakeHost::Problems) contains a_text.
+inline bool Mentions(const std::vector<std::string>& a_problems, const std::string& a_text) {
+  for (const auto& problem : a_problems) {
+    if (problem.find(a_text) != std::string::npos) return true;
+  }
+  return false;
+}
 
 class FakeHostTest : public ::testing::Test {
  protected:

@@ -17,13 +17,6 @@
 namespace xrsm::fakehost {
 namespace {
 
-bool Mentions(const std::vector<std::string>& a_problems, const std::string& a_text) {
-  for (const auto& problem : a_problems) {
-    if (problem.find(a_text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 class FakeHostRecords : public FakeHostTest {};
 
 // The module releases both texts right after PostDigest returns, so the

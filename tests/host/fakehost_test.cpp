@@ -20,13 +20,6 @@
 namespace xrsm::fakehost {
 namespace {
 
-bool Mentions(const std::vector<std::string>& a_problems, const std::string& a_text) {
-  for (const auto& problem : a_problems) {
-    if (problem.find(a_text) != std::string::npos) return true;
-  }
-  return false;
-}
-
 ComponentRequest Request(int32_t a_type, const void* a_record, uint32_t a_size) {
   ComponentRequest request{};
   request.type = a_type;
