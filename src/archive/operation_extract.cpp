@@ -63,7 +63,7 @@ Outcome CopyData(EntryStream& a_stream, int a_file, uint64_t a_limit, const Arch
         return Outcome::Refused;
       }
       if (::ftruncate(a_file, static_cast<off_t>(*a_entry.declaredSize)) != 0) {
-        return ExtractionFolder::OutcomeOf(errno) == Outcome::Refused ? Outcome::Refused : Outcome::Failed;
+        return ExtractionFolder::OutcomeOf(errno);
       }
       return Outcome::Done;
     }
