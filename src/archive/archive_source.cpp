@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "support/trace.h"
 
@@ -15,13 +16,7 @@ XRSM_TRACE_UNIT("archive/archive_source");
 namespace Vantle::Archive {
 namespace {
 
-constexpr const char kFirstVolumeSuffix[] = ".001";
-constexpr size_t kFirstVolumeSuffixLength = sizeof(kFirstVolumeSuffix) - 1;
-
-bool EndsWith(const std::string& a_text, const char* a_suffix, size_t a_suffixLength) {
-  return a_text.size() >= a_suffixLength &&
-         a_text.compare(a_text.size() - a_suffixLength, a_suffixLength, a_suffix) == 0;
-}
+constexpr std::string_view kFirstVolumeSuffix = ".001";
 
 std::string VolumePath(const std::string& a_stem, size_t a_number) {
   char suffix[8];
@@ -35,8 +30,8 @@ std::unique_ptr<ArchiveSource> ArchiveSource::Open(const std::string& a_path) {
   std::unique_ptr<ArchiveSource> source(new ArchiveSource());
   source->m_path = a_path;
   if (!source->AddVolume(a_path)) return nullptr;
-  if (EndsWith(a_path, kFirstVolumeSuffix, kFirstVolumeSuffixLength)) {
-    const std::string stem = a_path.substr(0, a_path.size() - kFirstVolumeSuffixLength);
+  if (a_path.ends_with(kFirstVolumeSuffix)) {
+    const std::string stem = a_path.substr(0, a_path.size() - kFirstVolumeSuffix.size());
     for (size_t number = 2; number <= kMaxVolumes; ++number) {
       const std::string path = VolumePath(stem, number);
       struct stat status {};
