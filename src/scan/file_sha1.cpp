@@ -1,12 +1,12 @@
 #include "scan/file_sha1.h"
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 
 #include "scan/sha1.h"
+#include "support/file_size.h"
 #include "support/trace.h"
 
 XRSM_TRACE_UNIT("scan/file_sha1");
@@ -28,19 +28,13 @@ static_assert(kReadBlockSize <= static_cast<size_t>(INT32_MAX));
 }  // namespace
 
 int64_t GetFileSize(const std::string& a_path) {
-  std::ifstream stream(a_path, std::ios::in | std::ios::binary | std::ios::ate);
-  // A folder opens and seeks like a file, to a meaningless end position.
-  std::error_code ignored;
-  if (!stream.good() || std::filesystem::is_directory(a_path, ignored)) {
+  // Folders and anything else that is not a regular file have no length.
+  const int64_t size = QueryFileSize(a_path.c_str());
+  if (size < 0) {
     XRSM_TRACE(kUtilities, kError, 1, a_path);
     throw std::runtime_error(kStreamNotGood);
   }
-  const std::streamoff size = stream.tellg();
-  if (size < 0) {
-    XRSM_TRACE(kUtilities, kError, 2, a_path);
-    throw std::runtime_error(kStreamNotGood);
-  }
-  return static_cast<int64_t>(size);
+  return size;
 }
 
 void GetFileSHA1(const std::string& a_path, uint8_t a_digest[20]) {

@@ -10,7 +10,7 @@
 namespace Vantle {
 
 // The file's size in bytes. Throws std::runtime_error "ifstream status is
-// not good" when the file cannot be opened or positioned.
+// not good" when the file cannot be opened or is no regular file.
 int64_t GetFileSize(const std::string& a_path);
 
 // Writes the SHA-1 digest of the file's content to a_digest. Throws
