@@ -38,18 +38,21 @@ std::optional<GzipDigest> DecodeGzipMembers(const ArchiveSource& a_source) {
   GzipDigest digest;
   digest.crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
   uint64_t position = 0;
+  // Hands zlib the next bytes of the file; false at its end or on a read error.
+  const auto refill = [&]() {
+    const ssize_t got = a_source.ReadAt(position, input.data(), input.size());
+    if (got <= 0) return false;
+    position += static_cast<uint64_t>(got);
+    stream.next_in = input.data();
+    stream.avail_in = static_cast<uInt>(got);
+    return true;
+  };
   // Every round consumes input or produces output, or ends the decoding; the
   // bound only guards against a zlib that would do neither.
   for (uint64_t rounds = 0; rounds < kMaxBlocksPerItem * 4; ++rounds) {
-    if (stream.avail_in == 0) {
-      const ssize_t got = a_source.ReadAt(position, input.data(), input.size());
-      if (got <= 0) {
-        XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, position);
-        return std::nullopt;  // cut short inside a member, or unreadable
-      }
-      position += static_cast<uint64_t>(got);
-      stream.next_in = input.data();
-      stream.avail_in = static_cast<uInt>(got);
+    if (stream.avail_in == 0 && !refill()) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, position);
+      return std::nullopt;  // cut short inside a member, or unreadable
     }
     stream.next_out = output.data();
     stream.avail_out = static_cast<uInt>(output.size());
@@ -60,13 +63,7 @@ std::optional<GzipDigest> DecodeGzipMembers(const ArchiveSource& a_source) {
     if (result == Z_STREAM_END) {
       // Another member may follow; anything else after the member is
       // trailing bytes, which the readers ignore.
-      if (stream.avail_in == 0) {
-        const ssize_t got = a_source.ReadAt(position, input.data(), input.size());
-        if (got <= 0) return digest;
-        position += static_cast<uint64_t>(got);
-        stream.next_in = input.data();
-        stream.avail_in = static_cast<uInt>(got);
-      }
+      if (stream.avail_in == 0 && !refill()) return digest;
       if (stream.avail_in < sizeof(kGzipMagic) || stream.next_in[0] != kGzipMagic[0] ||
           stream.next_in[1] != kGzipMagic[1]) {
         return digest;
