@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "module/settings_report_list.h"
+#include "support/ascii_case.h"
 #include "support/trace.h"
 #include "xrsm/constants.h"
 
@@ -43,13 +44,6 @@ int32_t QuerySwitch(const Host& a_host, int32_t a_component, bool& a_on) {
           : a_host.QueryConfig(XRSM_KIND_SWITCHES, a_component, XRSM_BLOCK_SWITCH, &block, &size);
   if (result == 0) a_on = block.on != 0;
   return result;
-}
-
-std::string LowerAscii(std::string_view a_text) {
-  std::string lower(a_text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-  return lower;
 }
 
 // A fixed-size text field, cut at its terminator or at the field's end.
