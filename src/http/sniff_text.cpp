@@ -228,14 +228,14 @@ int32_t DetectTextEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
   if (a_bytes == nullptr || a_length == 0) return kUndetermined;
   if (const int32_t marked = ByteOrderMarkEncoding(a_bytes, a_length); marked >= 0) return marked;
 
+  if (const int32_t patterned = ZeroPatternEncoding(a_bytes, a_length); patterned >= 0) return patterned;
+
   // The markup searches see the first bytes as a C text: they stop at the
   // first NUL.
   char window[kSniffCharsetWindow + 1];
   const size_t windowLength = a_length < kSniffCharsetWindow ? a_length : kSniffCharsetWindow;
   std::memcpy(window, a_bytes, windowLength);
   window[windowLength] = '\0';
-
-  if (const int32_t patterned = ZeroPatternEncoding(a_bytes, a_length); patterned >= 0) return patterned;
 
   if (std::strstr(window, kUtf7Marker) != nullptr) {
     for (const char* tag : kUtf7Tags) {
