@@ -36,13 +36,6 @@ Names Extract(const std::string& a_archive, const std::string& a_destination, co
   return names;
 }
 
-const std::vector<Entry> kExeFixture = {
-    {"a.exe", "MZ-a", EntryType::File, ""},
-    {"b.txt", "text file", EntryType::File, ""},
-    {"sub", "", EntryType::Folder, ""},
-    {"sub/c.exe", "MZ-c-longer", EntryType::File, ""},
-};
-
 TEST(ArchiveExtract, SelectedItemsLandWithTheirContent) {
   const struct {
     const char* name;

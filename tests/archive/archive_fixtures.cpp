@@ -27,6 +27,13 @@ TempFolder::~TempFolder() {
   fs::remove_all(m_path, ignored);
 }
 
+const std::vector<Entry> kExeFixture = {
+    {"a.exe", "MZ-a", EntryType::File, ""},
+    {"b.txt", "text file", EntryType::File, ""},
+    {"sub", "", EntryType::Folder, ""},
+    {"sub/c.exe", "MZ-c-longer", EntryType::File, ""},
+};
+
 namespace {
 
 struct WriteFree {

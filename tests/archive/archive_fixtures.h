@@ -34,6 +34,10 @@ struct Entry {
   std::string linkTarget;
 };
 
+// Two executables, one in a sub folder, beside a text file: the archive
+// most listing and extraction tests start from.
+extern const std::vector<Entry> kExeFixture;
+
 // libarchive writer formats and filters the tests use.
 enum class Format { Zip, ZipStored, Tar, SevenZip, Raw };
 enum class Filter { None, Gzip, Bzip2, Xz, Lzma, Compress };

@@ -45,12 +45,7 @@ std::vector<Item> List(const std::string& a_path, const std::vector<std::string>
   return Items(archive->ListItemsByWildcard(request));
 }
 
-const std::vector<Entry> kExeFixture = {
-    {"a.exe", "MZ-a", EntryType::File, ""},
-    {"b.txt", "text file", EntryType::File, ""},
-    {"sub", "", EntryType::Folder, ""},
-    {"sub/c.exe", "MZ-c-longer", EntryType::File, ""},
-};
+// What "*.exe" selects of kExeFixture.
 const std::vector<Item> kExeMatches = {{"a.exe", 4, false}, {"sub/c.exe", 11, false}};
 
 struct FormatCase {
