@@ -3,12 +3,10 @@
 #include "hostkit/settings_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "hostkit/temp_folder.h"
 
 namespace xrsm::hostkit {
 namespace {
@@ -94,11 +92,9 @@ TEST(SettingsFile, MistakesNameTheirLine) {
 }
 
 TEST(SettingsFile, FileBoundsAndAbsence) {
-  const auto folder =
-      std::filesystem::temp_directory_path() / ("xrsm-settings-file-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
-  const auto large = folder / "large.conf";
-  std::ofstream(large) << std::string(kMaxSettingsFileBytes + 1, '#');
+  const TempFolder folder("xrsm-settings-file-");
+  ASSERT_FALSE(folder.path().empty());
+  const std::string large = folder.Write("large.conf", std::string(kMaxSettingsFileBytes + 1, '#'));
   EXPECT_THROW(
       {
         try {
@@ -110,8 +106,7 @@ TEST(SettingsFile, FileBoundsAndAbsence) {
         }
       },
       SettingsFileError);
-  EXPECT_THROW(LoadSettingsFile(folder / "missing.conf"), SettingsFileError);
-  std::filesystem::remove_all(folder);
+  EXPECT_THROW(LoadSettingsFile(folder.Path("missing.conf")), SettingsFileError);
 }
 
 TEST(SettingsFile, ShippedExampleParses) {
