@@ -80,7 +80,7 @@ bool MakeDirectory(const std::u16string& a_path, bool a_acceptExisting) {
 }
 
 bool EnsureDirectoryExists(const std::string& a_path) {
-  return MakeDirectory(AppendPathSeparator(WidenPath(a_path)), true);
+  return MakeDirectory(WidenPath(a_path), true);
 }
 
 bool ClearReadOnlyAttribute(const std::u16string& a_path) {
