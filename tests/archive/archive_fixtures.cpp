@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <lzma.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -127,16 +128,11 @@ void WriteArchive(const std::string& a_path, Format a_format, Filter a_filter, c
   Check(archive_write_close(a), a, "close");
 }
 
-uint32_t Crc32(const std::string& a_data) {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char byte : a_data) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-  }
-  return ~crc;
-}
-
 namespace {
+
+uint32_t Crc32(const std::string& a_data) {
+  return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(a_data.data()), a_data.size()));
+}
 
 void PutLe(std::string& a_out, uint64_t a_value, int a_bytes) {
   for (int i = 0; i < a_bytes; ++i) a_out.push_back(static_cast<char>((a_value >> (8 * i)) & 0xFF));

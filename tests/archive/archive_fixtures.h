@@ -68,8 +68,6 @@ std::string CraftGzip(const std::string& a_data, const std::optional<std::string
 // An lzma86 stream of a_data made with liblzma's raw encoder.
 std::string CraftLzma86(const std::string& a_data, bool a_x86Filter);
 
-uint32_t Crc32(const std::string& a_data);
-
 void WriteFile(const std::string& a_path, const std::string& a_bytes);
 std::string ReadFile(const std::string& a_path);
 bool Exists(const std::string& a_path);
