@@ -17,8 +17,8 @@ bool IsAscii(const char* a_text) noexcept {
   return true;
 }
 
-}  // namespace
-
+// The kind of a libarchive entry: links first (a hard link entry carries
+// the regular-file type), then the file type.
 EntryKind EntryKindOf(struct archive_entry* a_entry) noexcept {
   if (archive_entry_hardlink(a_entry) != nullptr) return EntryKind::HardLink;
   switch (archive_entry_filetype(a_entry)) {
@@ -33,6 +33,8 @@ EntryKind EntryKindOf(struct archive_entry* a_entry) noexcept {
       return EntryKind::Other;
   }
 }
+
+}  // namespace
 
 LibarchiveEntryStream::LibarchiveEntryStream(std::unique_ptr<ArchiveReader> a_reader,
                                              std::optional<std::u16string> a_singleStreamName, uint64_t a_sourceSize,

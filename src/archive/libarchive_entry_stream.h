@@ -57,8 +57,4 @@ class LibarchiveEntryStream final : public EntryStream {
   unsigned m_emptyBlocks = 0;
 };
 
-// The kind of a libarchive entry: links first (a hard link entry carries
-// the regular-file type), then the file type.
-EntryKind EntryKindOf(struct archive_entry* a_entry) noexcept;
-
 }  // namespace Vantle::Archive
