@@ -92,6 +92,14 @@ void CHttpScanDataBase::HostRelease(void* a_block) const noexcept {
   if (a_block != nullptr && m_release != nullptr) m_release(a_block);
 }
 
+char* CHttpScanDataBase::HostTextCopy(std::string_view a_text) const noexcept {
+  auto* copy = static_cast<char*>(HostAllocate(static_cast<uint64_t>(a_text.size()) + 1));
+  if (copy == nullptr) return nullptr;
+  if (!a_text.empty()) std::memcpy(copy, a_text.data(), a_text.size());
+  copy[a_text.size()] = '\0';
+  return copy;
+}
+
 void CHttpScanDataBase::ReleasePiece(MessagePiece* a_piece) const noexcept {
   if (a_piece == nullptr) return;
   if (StorageOf(*a_piece) == PieceStorage::File && a_piece->data != nullptr) {
@@ -250,13 +258,11 @@ ScanStatus CHttpScanDataBase::SetBody(void* a_data, PieceStorage a_storage, uint
 
 ScanStatus CHttpScanDataBase::SetBodyCopy(const void* a_bytes, uint32_t a_length) {
   if (a_bytes == nullptr) return kScanMissingArgument;
-  auto* copy = static_cast<char*>(HostAllocate(static_cast<uint64_t>(a_length) + 1));
+  char* copy = HostTextCopy(std::string_view(static_cast<const char*>(a_bytes), a_length));
   if (copy == nullptr) {
     XRSM_TRACE(kMessageModel, kError, 18, a_length);
     return kScanNoMemory;
   }
-  std::memcpy(copy, a_bytes, a_length);
-  copy[a_length] = '\0';
   const ScanStatus status = SetBody(copy, PieceStorage::Memory, a_length);
   if (status != kScanOk) HostRelease(copy);
   return status;

@@ -159,6 +159,9 @@ class CHttpScanDataBase {
  protected:
   void* HostAllocate(uint64_t a_size) const noexcept;
   void HostRelease(void* a_block) const noexcept;
+  // A host block holding a copy of a_text and a NUL; null when the allocator
+  // fails.
+  char* HostTextCopy(std::string_view a_text) const noexcept;
   // A zero-filled piece with a copy of a_text and a NUL; null on failure.
   MessagePiece* NewLinePiece(PieceKind a_kind, std::string_view a_text) const noexcept;
   // The release rule: deletes a File piece's file, then gives the data

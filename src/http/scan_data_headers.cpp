@@ -66,13 +66,11 @@ MessagePiece* CHttpScanDataBase::NewLinePiece(PieceKind a_kind, std::string_view
   auto* piece = static_cast<MessagePiece*>(HostAllocate(sizeof(MessagePiece)));
   if (piece == nullptr) return nullptr;
   std::memset(piece, 0, sizeof(MessagePiece));
-  auto* buffer = static_cast<char*>(HostAllocate(static_cast<uint64_t>(a_text.size()) + 1));
+  char* buffer = HostTextCopy(a_text);
   if (buffer == nullptr) {
     HostRelease(piece);
     return nullptr;
   }
-  if (!a_text.empty()) std::memcpy(buffer, a_text.data(), a_text.size());
-  buffer[a_text.size()] = '\0';
   piece->kind = static_cast<int32_t>(a_kind);
   piece->storage = static_cast<int32_t>(PieceStorage::Memory);
   piece->data = buffer;
@@ -119,10 +117,8 @@ ScanStatus CHttpScanDataBase::InsertStatusLine(const char* a_line) {
 
 bool CHttpScanDataBase::ReplacePieceText(MessagePiece& a_piece, std::string_view a_text) const noexcept {
   if (a_text.size() > UINT32_MAX) return false;
-  auto* buffer = static_cast<char*>(HostAllocate(static_cast<uint64_t>(a_text.size()) + 1));
+  char* buffer = HostTextCopy(a_text);
   if (buffer == nullptr) return false;
-  if (!a_text.empty()) std::memcpy(buffer, a_text.data(), a_text.size());
-  buffer[a_text.size()] = '\0';
   void* old = a_piece.data;
   a_piece.data = buffer;
   a_piece.length = static_cast<uint32_t>(a_text.size());
