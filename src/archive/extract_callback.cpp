@@ -9,13 +9,7 @@ XRSM_TRACE_UNIT("archive/extract_callback");
 
 namespace Vantle::Archive {
 
-void ExtractCallback::PrepareOperation(const std::u16string& a_name, bool a_extracting) {
-  if (a_extracting) {
-    m_currentName = a_name;
-  } else {
-    m_currentName.clear();
-  }
-}
+void ExtractCallback::PrepareOperation(const std::u16string& a_name) { m_currentName = a_name; }
 
 void ExtractCallback::SetOperationResult(bool a_ok) {
   if (a_ok && !m_currentName.empty()) m_extracted.push_back(m_currentName);

@@ -9,8 +9,8 @@ namespace Vantle::Archive {
 
 class ExtractCallback {
  public:
-  // An item's extraction begins (a_extracting) or the item is passed over.
-  void PrepareOperation(const std::u16string& a_name, bool a_extracting);
+  // An item's extraction begins.
+  void PrepareOperation(const std::u16string& a_name);
   // The current item's extraction ended; a_ok when its data is intact.
   void SetOperationResult(bool a_ok);
   // Takes back the earlier successes of a_name's path (however spelled)

@@ -136,7 +136,7 @@ class Extraction {
   }
 
   void ExtractEntry(const ArchiveEntryInfo& a_entry) {
-    m_callback.PrepareOperation(a_entry.path, true);
+    m_callback.PrepareOperation(a_entry.path);
     ExtractionFolder& folder = Folder();
     std::optional<std::vector<std::string>> parts = SafeRelativeParts(a_entry.path);
     const bool writable = parts && FitsAPath(*parts) && !a_entry.encrypted &&
