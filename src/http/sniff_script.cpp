@@ -32,8 +32,6 @@ constexpr u16string_view kTagEndings[] = {
 
 constexpr char16_t kDelimiters[] = {u'\t', u'\r', u'\n', u' ', u'(', u')', u'>', u'=', u'{', u'}', u';', u'\0'};
 
-constexpr bool IsQuote(char16_t a_unit) noexcept { return a_unit == u'"' || a_unit == u'\''; }
-
 // Delimiters and quotes are all ASCII: one table look-up per unit tells
 // whether the walk has anything to do at it.
 constexpr uint8_t kOrdinary = 0;
@@ -53,6 +51,8 @@ constexpr UnitTable kUnitTable;
 constexpr uint8_t KindOf(char16_t a_unit) noexcept { return a_unit < 128 ? kUnitTable.kind[a_unit] : kOrdinary; }
 
 constexpr bool IsDelimiter(char16_t a_unit) noexcept { return KindOf(a_unit) == kDelimiter; }
+
+constexpr bool IsQuote(char16_t a_unit) noexcept { return KindOf(a_unit) == kQuote; }
 
 constexpr char16_t Lower(char16_t a_unit) noexcept {
   return a_unit >= u'A' && a_unit <= u'Z' ? static_cast<char16_t>(a_unit + (u'a' - u'A')) : a_unit;
