@@ -2,6 +2,7 @@
 
 #include "archive/tar_header.h"
 #include "http/sniff.h"
+#include "support/ascii_case.h"
 #include "support/trace.h"
 
 XRSM_TRACE_UNIT("http/content_encoding");
@@ -29,28 +30,16 @@ constexpr int32_t kArchiveTypes[] = {
     SniffedType::kTar, SniffedType::kGzip, SniffedType::kCab,
 };
 
-constexpr char LowerAscii(char a_char) noexcept {
-  return a_char >= 'A' && a_char <= 'Z' ? static_cast<char>(a_char - 'A' + 'a') : a_char;
-}
-
-bool StartsWithNoCase(std::string_view a_value, std::string_view a_word) noexcept {
-  if (a_value.size() < a_word.size()) return false;
-  for (size_t i = 0; i < a_word.size(); ++i) {
-    if (LowerAscii(a_value[i]) != a_word[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 int32_t ContentEncodingFromHeaderValue(std::string_view a_value) noexcept {
   for (const EncodingName& entry : kEncodingNames) {
-    if (StartsWithNoCase(a_value, entry.name)) return entry.code;
+    if (StartsWithIgnoringAsciiCase(a_value, entry.name)) return entry.code;
   }
   return ContentEncoding::kNone;
 }
 
-bool IsIdentityEncoding(std::string_view a_value) noexcept { return StartsWithNoCase(a_value, "identity"); }
+bool IsIdentityEncoding(std::string_view a_value) noexcept { return StartsWithIgnoringAsciiCase(a_value, "identity"); }
 
 bool IsArchiveBytes(const uint8_t* a_bytes, size_t a_size) {
   if (a_bytes == nullptr || a_size == 0) return false;

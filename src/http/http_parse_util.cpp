@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "support/ascii_case.h"
 #include "support/trace.h"
 
 XRSM_TRACE_UNIT("http/http_parse_util");
@@ -19,15 +20,6 @@ constexpr size_t kStatusCodeLength = 3;
 constexpr std::string_view kVersionPrefix = "HTTP/";
 constexpr std::string_view kSimpleRequestMethod = "GET";
 constexpr std::string_view kSimpleRequestVersion = "HTTP/0.9";
-
-bool EqualsIgnoringAsciiCase(std::string_view a_left, std::string_view a_right) {
-  if (a_left.size() != a_right.size()) return false;
-  for (size_t i = 0; i < a_left.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (fold(a_left[i]) != fold(a_right[i])) return false;
-  }
-  return true;
-}
 
 // The rest of the line from a_from with its line end removed.
 std::string RestOfLine(std::string_view a_line, size_t a_from) {

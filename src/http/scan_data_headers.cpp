@@ -5,6 +5,7 @@
 
 #include "http/http_header_container.h"
 #include "http/scan_data.h"
+#include "support/ascii_case.h"
 #include "support/trace.h"
 
 XRSM_TRACE_UNIT("http/scan_data_headers");
@@ -19,18 +20,6 @@ using Trace::kMessageModel;
 
 constexpr uint64_t kLineEndSize = 2;  // CR LF
 constexpr char kLineEnd[] = "\r\n";
-
-char FoldAscii(char a_byte) noexcept {
-  return (a_byte >= 'A' && a_byte <= 'Z') ? static_cast<char>(a_byte - 'A' + 'a') : a_byte;
-}
-
-bool StartsWithIgnoringAsciiCase(std::string_view a_text, std::string_view a_prefix) noexcept {
-  if (a_text.size() < a_prefix.size()) return false;
-  for (size_t i = 0; i < a_prefix.size(); ++i) {
-    if (FoldAscii(a_text[i]) != FoldAscii(a_prefix[i])) return false;
-  }
-  return true;
-}
 
 std::string FirstLineOfKind(const PieceSequence& a_pieces, PieceKind a_kind) {
   for (const MessagePiece* piece : a_pieces) {

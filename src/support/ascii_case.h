@@ -8,12 +8,26 @@
 
 namespace Vantle {
 
+constexpr char FoldAscii(char a_byte) noexcept {
+  return (a_byte >= 'A' && a_byte <= 'Z') ? static_cast<char>(a_byte - 'A' + 'a') : a_byte;
+}
+
 inline std::string LowerAscii(std::string_view a_text) {
   std::string lower(a_text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  for (char& c : lower) c = FoldAscii(c);
   return lower;
+}
+
+constexpr bool StartsWithIgnoringAsciiCase(std::string_view a_text, std::string_view a_prefix) noexcept {
+  if (a_text.size() < a_prefix.size()) return false;
+  for (size_t i = 0; i < a_prefix.size(); ++i) {
+    if (FoldAscii(a_text[i]) != FoldAscii(a_prefix[i])) return false;
+  }
+  return true;
+}
+
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a_left, std::string_view a_right) noexcept {
+  return a_left.size() == a_right.size() && StartsWithIgnoringAsciiCase(a_left, a_right);
 }
 
 }  // namespace Vantle

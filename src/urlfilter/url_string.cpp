@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "support/ascii_case.h"
+
 namespace Vantle {
 
 namespace {
@@ -23,18 +25,6 @@ constexpr SchemePrefix kSchemePrefixes[] = {
     {kHttpsPrefix, kUrlSchemeHttps, "443"},
     {kDnsPrefix, kUrlSchemeDns, "53"},
 };
-
-char FoldAscii(char a_byte) noexcept {
-  return (a_byte >= 'A' && a_byte <= 'Z') ? static_cast<char>(a_byte - 'A' + 'a') : a_byte;
-}
-
-bool StartsWithIgnoringCase(std::string_view a_text, std::string_view a_prefix) noexcept {
-  if (a_text.size() < a_prefix.size()) return false;
-  for (size_t i = 0; i < a_prefix.size(); ++i) {
-    if (FoldAscii(a_text[i]) != FoldAscii(a_prefix[i])) return false;
-  }
-  return true;
-}
 
 // Whether the ":" at a_colon of an authority separates a port. A bracketed
 // IPv6 literal holds colons of its own: there only a ":" right after the
@@ -65,7 +55,7 @@ void CUrlString::Parse(const char* a_text) {
   m_scheme = kUrlSchemeHttp;
   const char* defaultPort = "80";
   for (const SchemePrefix& known : kSchemePrefixes) {
-    if (StartsWithIgnoringCase(rest, known.prefix)) {
+    if (StartsWithIgnoringAsciiCase(rest, known.prefix)) {
       rest.remove_prefix(known.prefix.size());
       m_scheme = known.scheme;
       defaultPort = known.defaultPort;
@@ -139,10 +129,10 @@ int32_t CUrlStringPtr::Parse(const char* a_text, size_t a_length) noexcept {
   // no offset or length computed below can leave them.
   const std::string_view text(a_text, strnlen(a_text, a_length));
   size_t hostStart = 0;
-  if (StartsWithIgnoringCase(text, kHttpPrefix)) {
+  if (StartsWithIgnoringAsciiCase(text, kHttpPrefix)) {
     m_schemeLength = 4;
     hostStart = kHttpPrefix.size();
-  } else if (StartsWithIgnoringCase(text, kHttpsPrefix)) {
+  } else if (StartsWithIgnoringAsciiCase(text, kHttpsPrefix)) {
     m_protocol = kUrlProtocolHttps;
     m_schemeLength = 5;
     m_portNumber = 443;
