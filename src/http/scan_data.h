@@ -24,11 +24,11 @@ namespace Vantle {
 // Results of message operations: 0 success, negative failure.
 using ScanStatus = int32_t;
 inline constexpr ScanStatus kScanOk = XRSM_OK;
-inline constexpr ScanStatus kScanNoBody = XRSM_E_FAILED;           // no body piece, or no pieces at all
-inline constexpr ScanStatus kScanTooSmall = XRSM_E_TOO_SMALL;         // buffer too small, or body too large for memory
+inline constexpr ScanStatus kScanNoBody = XRSM_E_FAILED;  // no body piece, or no pieces at all
+inline constexpr ScanStatus kScanTooSmall = XRSM_E_TOO_SMALL;  // buffer too small, or body too large for memory
 inline constexpr ScanStatus kScanMissingArgument = XRSM_E_INVALID;  // a required argument or a piece's data is missing
-inline constexpr ScanStatus kScanNoMemory = XRSM_E_NO_MEMORY;         // the host's allocator returned null
-inline constexpr ScanStatus kScanFileError = XRSM_E_FILE;        // a file cannot be opened, sized or read
+inline constexpr ScanStatus kScanNoMemory = XRSM_E_NO_MEMORY;  // the host's allocator returned null
+inline constexpr ScanStatus kScanFileError = XRSM_E_FILE;  // a file cannot be opened, sized or read
 
 // GetHeaderBlockSize saturates here: a header block this large cannot be
 // written whole (WriteHeaderBlock still stops at the capacity it is given).
