@@ -50,9 +50,9 @@ TEST(ArchiveExtract, SelectedItemsLandWithTheirContent) {
   };
   for (const auto& row : cases) {
     TempFolder folder;
-    const std::string path = folder / row.file;
+    const std::string path = folder.Path(row.file);
     WriteArchive(path, row.format, row.filter, kExeFixture);
-    const std::string out = folder / "out";
+    const std::string out = folder.Path("out");
     EXPECT_EQ(Extract(path, out, {"*.exe"}), Names({"a.exe", "sub/c.exe"})) << row.name;
     EXPECT_EQ(ListTree(out), Names({"a.exe", "sub", "sub/c.exe"})) << row.name;
     EXPECT_EQ(ReadFile(out + "/a.exe"), "MZ-a") << row.name;
@@ -63,57 +63,57 @@ TEST(ArchiveExtract, SelectedItemsLandWithTheirContent) {
 TEST(ArchiveExtract, ListedPathsAsPatternsExtractThoseItems) {
   // The pipeline lists with "*.exe" and extracts with the listed paths.
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
   std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
   ASSERT_NE(archive, nullptr);
   ArchiveExtractRequest request;
-  request.destination = U16(folder / "out/deeper/still/");
+  request.destination = U16(folder.Path("out/deeper/still/"));
   for (const auto& item : archive->ListItemsByWildcard(ArchiveListRequest{{u"*.exe"}, true, 0})) {
     request.patterns.push_back(item.path);
   }
   std::vector<std::u16string> extracted = archive->ExtractItems(request);
   EXPECT_EQ(extracted, std::vector<std::u16string>({u"a.exe", u"sub/c.exe"}));
-  EXPECT_EQ(ReadFile(folder / "out/deeper/still/sub/c.exe"), "MZ-c-longer");
+  EXPECT_EQ(ReadFile(folder.Path("out/deeper/still/sub/c.exe")), "MZ-c-longer");
 }
 
 TEST(ArchiveExtract, StarSelectsEverything) {
   TempFolder folder;
-  const std::string path = folder / "a.tar";
+  const std::string path = folder.Path("a.tar");
   WriteArchive(path, Format::Tar, Filter::None, kExeFixture);
-  EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"a.exe", "b.txt", "sub", "sub/c.exe"}));
-  EXPECT_EQ(ListTree(folder / "out"), Names({"a.exe", "b.txt", "sub", "sub/c.exe"}));
+  EXPECT_EQ(Extract(path, folder.Path("out"), {"*"}), Names({"a.exe", "b.txt", "sub", "sub/c.exe"}));
+  EXPECT_EQ(ListTree(folder.Path("out")), Names({"a.exe", "b.txt", "sub", "sub/c.exe"}));
 }
 
 TEST(ArchiveExtract, FolderNamedLikeAnExecutableIsExtracted) {
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None,
                {{"x.exe", "", EntryType::Folder, ""}, {"y.exe", "MZ", EntryType::File, ""}});
-  EXPECT_EQ(Extract(path, folder / "out", {"*.exe"}), Names({"x.exe", "y.exe"}));
-  EXPECT_TRUE(std::filesystem::is_directory(folder / "out/x.exe"));
+  EXPECT_EQ(Extract(path, folder.Path("out"), {"*.exe"}), Names({"x.exe", "y.exe"}));
+  EXPECT_TRUE(std::filesystem::is_directory(folder.Path("out/x.exe")));
 }
 
 TEST(ArchiveExtract, NothingMatchingCreatesNothing) {
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
-  EXPECT_EQ(Extract(path, folder / "out", {"*.dll", "nothing/*"}), Names());
-  EXPECT_FALSE(Exists(folder / "out"));
+  EXPECT_EQ(Extract(path, folder.Path("out"), {"*.dll", "nothing/*"}), Names());
+  EXPECT_FALSE(Exists(folder.Path("out")));
 }
 
 TEST(ArchiveExtract, SingleStreamItemIsWrittenUnderItsName) {
   TempFolder folder;
   const std::string data = "MZ" + std::string(100000, 'x');
-  const std::string path = folder / "0f8fad5b.exe.bz2";
+  const std::string path = folder.Path("0f8fad5b.exe.bz2");
   WriteArchive(path, Format::Raw, Filter::Bzip2, {{"data", data, EntryType::File, ""}});
-  EXPECT_EQ(Extract(path, folder / "out", {"0f8fad5b.exe"}), Names({"0f8fad5b.exe"}));
-  EXPECT_EQ(ReadFile(folder / "out/0f8fad5b.exe"), data);
+  EXPECT_EQ(Extract(path, folder.Path("out"), {"0f8fad5b.exe"}), Names({"0f8fad5b.exe"}));
+  EXPECT_EQ(ReadFile(folder.Path("out/0f8fad5b.exe")), data);
 
-  const std::string named = folder / "blob";
+  const std::string named = folder.Path("blob");
   WriteFile(named, CraftGzip(data, "setup.exe"));
-  EXPECT_EQ(Extract(named, folder / "out2", {"*.exe"}), Names({"setup.exe"}));
-  EXPECT_EQ(ReadFile(folder / "out2/setup.exe"), data);
+  EXPECT_EQ(Extract(named, folder.Path("out2"), {"*.exe"}), Names({"setup.exe"}));
+  EXPECT_EQ(ReadFile(folder.Path("out2/setup.exe")), data);
 }
 
 // libarchive inflates a gzip file without checking its trailers: a damaged
@@ -143,14 +143,14 @@ TEST(ArchiveExtract, SingleStreamGzipMustMatchItsCheckValues) {
   };
   for (const auto& row : cases) {
     TempFolder folder;
-    const std::string path = folder / "blob";
+    const std::string path = folder.Path("blob");
     WriteFile(path, row.bytes);
     const Names expected = row.content.empty() ? Names() : Names({"setup.exe"});
-    EXPECT_EQ(Extract(path, folder / "out", {"*"}), expected) << row.name;
+    EXPECT_EQ(Extract(path, folder.Path("out"), {"*"}), expected) << row.name;
     if (row.content.empty()) {
-      EXPECT_FALSE(Exists(folder / "out/setup.exe")) << row.name;
+      EXPECT_FALSE(Exists(folder.Path("out/setup.exe"))) << row.name;
     } else {
-      EXPECT_EQ(ReadFile(folder / "out/setup.exe"), row.content) << row.name;
+      EXPECT_EQ(ReadFile(folder.Path("out/setup.exe")), row.content) << row.name;
     }
   }
 }
@@ -160,23 +160,23 @@ TEST(ArchiveExtract, Lzma86StreamIsDecoded) {
   for (int i = 0; i < 70000; ++i) data += static_cast<char>("\xe8\x10\x20\x30\x40\x90\x90"[i % 7]);
   for (bool x86 : {false, true}) {
     TempFolder folder;
-    const std::string path = folder / "tool.exe.lzma86";
+    const std::string path = folder.Path("tool.exe.lzma86");
     WriteFile(path, CraftLzma86(data, x86));
-    EXPECT_EQ(Extract(path, folder / "out", {"*.exe"}), Names({"tool.exe"})) << "x86 " << x86;
-    EXPECT_EQ(ReadFile(folder / "out/tool.exe"), data) << "x86 " << x86;
+    EXPECT_EQ(Extract(path, folder.Path("out"), {"*.exe"}), Names({"tool.exe"})) << "x86 " << x86;
+    EXPECT_EQ(ReadFile(folder.Path("out/tool.exe")), data) << "x86 " << x86;
   }
 }
 
 TEST(ArchiveExtract, Lzma86ThatRunsShortIsNotExtracted) {
   TempFolder folder;
-  const std::string path = folder / "tool.exe.lzma86";
+  const std::string path = folder.Path("tool.exe.lzma86");
   std::string bytes = CraftLzma86(std::string(50000, 'q') + "MZ tail of the data", false);
   bytes.resize(bytes.size() - 8);
   WriteFile(path, bytes);
   std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
   if (archive) {
-    EXPECT_TRUE(archive->ExtractItems({U16(folder / "out"), {u"*"}, true}).empty());
-    EXPECT_EQ(ListTree(folder / "out"), Names());
+    EXPECT_TRUE(archive->ExtractItems({U16(folder.Path("out")), {u"*"}, true}).empty());
+    EXPECT_EQ(ListTree(folder.Path("out")), Names());
   }
 }
 
@@ -194,10 +194,10 @@ TEST(ArchiveExtract, EncryptedItemsAreLeftOut) {
   };
   for (const auto& row : cases) {
     TempFolder folder;
-    const Names extracted = Extract(CorpusFile(row.file), folder / "out", {"*"});
+    const Names extracted = Extract(CorpusFile(row.file), folder.Path("out"), {"*"});
     EXPECT_EQ(extracted, row.expected) << row.file;
     for (const char* encrypted : {"b.txt", "d.txt", "bar.txt", "foo.txt"}) {
-      EXPECT_FALSE(Exists(folder / "out/" + encrypted)) << row.file << " " << encrypted;
+      EXPECT_FALSE(Exists(folder.Path("out/") + encrypted)) << row.file << " " << encrypted;
     }
   }
 }
@@ -215,11 +215,11 @@ TEST(ArchiveExtract, CorpusFormatsExtract) {
   };
   for (const auto& row : cases) {
     TempFolder folder;
-    EXPECT_EQ(Extract(CorpusFile(row.file), folder / "out", {"*"}), row.expected) << row.file;
+    EXPECT_EQ(Extract(CorpusFile(row.file), folder.Path("out"), {"*"}), row.expected) << row.file;
   }
   TempFolder folder;
-  Extract(CorpusFile("test_read_format_cab_2.cab"), folder / "out", {"zero"});
-  EXPECT_EQ(ReadFile(folder / "out/zero"), std::string(33000, '\0'));
+  Extract(CorpusFile("test_read_format_cab_2.cab"), folder.Path("out"), {"zero"});
+  EXPECT_EQ(ReadFile(folder.Path("out/zero")), std::string(33000, '\0'));
 }
 
 // Links are never created: the link entries are left out and the files
@@ -238,8 +238,8 @@ TEST(ArchiveExtract, CorpusLinksAreNotCreated) {
   };
   for (const auto& row : cases) {
     TempFolder folder;
-    EXPECT_EQ(Extract(CorpusFile(row.file), folder / "out", {"*"}), row.expected) << row.file;
-    EXPECT_EQ(ListTree(folder / "out"), row.tree) << row.file;
+    EXPECT_EQ(Extract(CorpusFile(row.file), folder.Path("out"), {"*"}), row.expected) << row.file;
+    EXPECT_EQ(ListTree(folder.Path("out")), row.tree) << row.file;
   }
 }
 
@@ -352,18 +352,18 @@ TEST(ArchiveExtract, HostileArchivesStayInsideAndLiesDoNotExtract) {
   };
   for (const HostileCase& row : cases) {
     TempFolder folder;
-    const std::string outside = folder / "outside";
+    const std::string outside = folder.Path("outside");
     std::filesystem::create_directory(outside);
     WriteFile(outside + "/target", "precious");
-    const std::string path = folder / "hostile";
+    const std::string path = folder.Path("hostile");
     WriteFile(path, row.bytes(outside));
-    const std::string out = folder / "out";
+    const std::string out = folder.Path("out");
     std::filesystem::create_directory(out);
     EXPECT_EQ(Extract(path, out, {"*"}), row.expected) << row.name;
     EXPECT_EQ(ListTree(out), row.tree) << row.name;
     EXPECT_EQ(ListTree(outside), Names({"target"})) << row.name;
     EXPECT_EQ(ReadFile(outside + "/target"), "precious") << row.name;
-    EXPECT_FALSE(Exists(folder / "evil.exe")) << row.name;
+    EXPECT_FALSE(Exists(folder.Path("evil.exe"))) << row.name;
     for (const std::string& entry : ListTree(out)) {
       EXPECT_FALSE(std::filesystem::is_symlink(out + "/" + entry)) << row.name << " " << entry;
     }
@@ -372,13 +372,13 @@ TEST(ArchiveExtract, HostileArchivesStayInsideAndLiesDoNotExtract) {
 
 TEST(ArchiveExtract, LinkPlantedInTheDestinationIsNotFollowed) {
   TempFolder folder;
-  const std::string outside = folder / "outside";
+  const std::string outside = folder.Path("outside");
   std::filesystem::create_directory(outside);
-  const std::string out = folder / "out";
+  const std::string out = folder.Path("out");
   std::filesystem::create_directory(out);
   std::filesystem::create_directory_symlink(outside, out + "/sub");
   std::filesystem::create_symlink(outside + "/victim.exe", out + "/a.exe");
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
   // Neither link is followed, and neither is replaced: only a plain file
   // gives way to a later item of its name.
@@ -390,10 +390,10 @@ TEST(ArchiveExtract, LinkPlantedInTheDestinationIsNotFollowed) {
 
 TEST(ArchiveExtract, LaterItemOfTheSamePathReplacesTheEarlier) {
   TempFolder folder;
-  const std::string path = folder / "a.tar";
+  const std::string path = folder.Path("a.tar");
   WriteFile(path, CraftTar({{"a.exe", "first"}, {"a.exe", "second"}}));
-  EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"a.exe", "a.exe"}));
-  EXPECT_EQ(ReadFile(folder / "out/a.exe"), "second");
+  EXPECT_EQ(Extract(path, folder.Path("out"), {"*"}), Names({"a.exe", "a.exe"}));
+  EXPECT_EQ(ReadFile(folder.Path("out/a.exe")), "second");
 }
 
 // A later item of the same path that fails has already taken the earlier
@@ -410,27 +410,27 @@ TEST(ArchiveExtract, FailedLaterItemOfTheSamePathTakesTheEarlierWithIt) {
   };
   for (const auto& row : cases) {
     TempFolder folder;
-    const std::string path = folder / "a.tar";
+    const std::string path = folder.Path("a.tar");
     const std::string whole = CraftTar({{row.first, "first"}, {row.second, std::string(2000, 'B')}});
     // The second item's data is cut short: its header, then half a block.
     WriteFile(path, whole.substr(0, 3 * 512 + 256));
-    EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names()) << row.second;
-    EXPECT_EQ(ListTree(folder / "out"), row.tree) << row.second;
+    EXPECT_EQ(Extract(path, folder.Path("out"), {"*"}), Names()) << row.second;
+    EXPECT_EQ(ListTree(folder.Path("out")), row.tree) << row.second;
   }
   // A failed item that replaced nothing leaves the earlier items alone.
   TempFolder folder;
-  const std::string path = folder / "a.tar";
+  const std::string path = folder.Path("a.tar");
   const std::string whole = CraftTar({{"a.exe", "first"}, {"b.exe", std::string(2000, 'B')}});
   WriteFile(path, whole.substr(0, 3 * 512 + 256));
-  EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"a.exe"}));
-  EXPECT_EQ(ListTree(folder / "out"), Names({"a.exe"}));
+  EXPECT_EQ(Extract(path, folder.Path("out"), {"*"}), Names({"a.exe"}));
+  EXPECT_EQ(ListTree(folder.Path("out")), Names({"a.exe"}));
 }
 
 // An item whose full path would be longer than a path may be is never
 // written: nothing could open it by name afterwards, nor remove its folders.
 TEST(ArchiveExtract, ItemsTooLongToNameAreLeftOut) {
   TempFolder folder;
-  const std::string out = folder / "out";
+  const std::string out = folder.Path("out");
   // Folders of long names up to a full path of a_length bytes, the last
   // one's name cut to fit, then "/x.exe".
   const auto deep = [&](size_t a_length) {
@@ -442,7 +442,7 @@ TEST(ArchiveExtract, ItemsTooLongToNameAreLeftOut) {
   };
   const std::string fits = deep(PATH_MAX - 1);
   const std::string tooLong = deep(PATH_MAX + 200);
-  const std::string path = folder / "deep.tar";
+  const std::string path = folder.Path("deep.tar");
   WriteArchive(path, Format::Tar, Filter::None,
                {{"ok.exe", "MZ", EntryType::File, ""},
                 {tooLong, "MZ", EntryType::File, ""},
@@ -458,24 +458,24 @@ TEST(ArchiveExtract, SizeLimitOfUndeclaredItemsHolds) {
   // A raw stream declares no size: its data is bounded by the layer's limit
   // (far above this fixture), so it extracts.
   TempFolder folder;
-  const std::string path = folder / "big.exe.gz";
+  const std::string path = folder.Path("big.exe.gz");
   WriteArchive(path, Format::Raw, Filter::Gzip, {{"data", std::string(1 << 20, 'z'), EntryType::File, ""}});
-  EXPECT_EQ(Extract(path, folder / "out", {"*"}), Names({"big.exe"}));
-  EXPECT_EQ(std::filesystem::file_size(folder / "out/big.exe"), 1u << 20);
+  EXPECT_EQ(Extract(path, folder.Path("out"), {"*"}), Names({"big.exe"}));
+  EXPECT_EQ(std::filesystem::file_size(folder.Path("out/big.exe")), 1u << 20);
 }
 
 TEST(ArchiveExtract, EmptyDestinationMeansTheCurrentFolder) {
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
   const std::filesystem::path saved = std::filesystem::current_path();
-  std::filesystem::create_directory(folder / "here");
-  std::filesystem::current_path(folder / "here");
+  std::filesystem::create_directory(folder.Path("here"));
+  std::filesystem::current_path(folder.Path("here"));
   Names extracted;
   EXPECT_NO_THROW(extracted = Extract(path, "", {"*.exe"}));
   std::filesystem::current_path(saved);
   EXPECT_EQ(extracted, Names({"a.exe", "sub/c.exe"}));
-  EXPECT_EQ(ListTree(folder / "here"), Names({"a.exe", "sub", "sub/c.exe"}));
+  EXPECT_EQ(ListTree(folder.Path("here")), Names({"a.exe", "sub", "sub/c.exe"}));
 }
 
 // Each call works on its own archive and folder; several run at once.
@@ -483,14 +483,14 @@ TEST(ArchiveExtract, ParallelExtractionsOfDifferentArchives) {
   TempFolder folder;
   constexpr int kThreads = 4;
   for (int i = 0; i < kThreads; ++i) {
-    WriteArchive(folder / ("a" + std::to_string(i) + ".tar.gz"), Format::Tar, Filter::Gzip, kExeFixture);
+    WriteArchive(folder.Path("a" + std::to_string(i) + ".tar.gz"), Format::Tar, Filter::Gzip, kExeFixture);
   }
   std::vector<Names> results(kThreads);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       const std::string name = std::to_string(i);
-      results[i] = Extract(folder / ("a" + name + ".tar.gz"), folder / ("out" + name), {"*.exe"});
+      results[i] = Extract(folder.Path("a" + name + ".tar.gz"), folder.Path("out" + name), {"*.exe"});
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -499,11 +499,11 @@ TEST(ArchiveExtract, ParallelExtractionsOfDifferentArchives) {
 
 TEST(ArchiveExtract, PrepareFolderFailureIsReported) {
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
-  WriteFile(folder / "file", "not a folder");
+  WriteFile(folder.Path("file"), "not a folder");
   try {
-    Extract(path, folder / "file/out", {"*.exe"});
+    Extract(path, folder.Path("file/out"), {"*.exe"});
     FAIL() << "no exception";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "PrepareFolder, CreateComplexDir failed, error: 20");
@@ -538,7 +538,7 @@ class ScopedFileSizeLimit {
 // A write that fails for reasons beyond the item aborts the extraction.
 TEST(ArchiveExtract, WriteFailureAbortsTheExtraction) {
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None, {{"big.exe", std::string(64 * 1024, 'b'), EntryType::File, ""}});
   std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
   ASSERT_NE(archive, nullptr);
@@ -547,7 +547,7 @@ TEST(ArchiveExtract, WriteFailureAbortsTheExtraction) {
     ScopedFileSizeLimit limit(4096);
     ASSERT_TRUE(limit.Active());
     try {
-      archive->ExtractItems({U16(folder / "out"), {u"*"}, true});
+      archive->ExtractItems({U16(folder.Path("out")), {u"*"}, true});
     } catch (const std::runtime_error& error) {
       message = error.what();
     }
@@ -560,7 +560,7 @@ TEST(ArchiveExtract, WriteFailureAbortsTheExtraction) {
 // file limit of 64 KiB, and the item is simply left out.
 TEST(ArchiveExtract, DeclaredSizeBoundsWhatIsWritten) {
   TempFolder folder;
-  const std::string path = folder / "lie.zip";
+  const std::string path = folder.Path("lie.zip");
   CraftedEntry lie{"lie.exe", std::string(1 << 20, 'A')};
   lie.zipUncompressedSize = 4;
   WriteFile(path, CraftZip({lie, {"ok.exe", "MZ"}}));
@@ -570,59 +570,59 @@ TEST(ArchiveExtract, DeclaredSizeBoundsWhatIsWritten) {
   {
     ScopedFileSizeLimit limit(64 * 1024);
     ASSERT_TRUE(limit.Active());
-    EXPECT_NO_THROW(extracted = archive->ExtractItems({U16(folder / "out"), {u"*"}, true}));
+    EXPECT_NO_THROW(extracted = archive->ExtractItems({U16(folder.Path("out")), {u"*"}, true}));
   }
   EXPECT_EQ(extracted, std::vector<std::u16string>({u"ok.exe"}));
-  EXPECT_EQ(ListTree(folder / "out"), Names({"ok.exe"}));
+  EXPECT_EQ(ListTree(folder.Path("out")), Names({"ok.exe"}));
 }
 
 TEST(ArchiveExtract, Lzma86LongerThanItsHeaderSaysIsNotExtracted) {
   TempFolder folder;
-  const std::string path = folder / "tool.exe.lzma86";
+  const std::string path = folder.Path("tool.exe.lzma86");
   std::string bytes = CraftLzma86(std::string(50000, 'q') + "MZ tail", false);
   bytes[6] = 0x10;  // declared size 16 (little-endian low byte), the rest zero
   for (int i = 7; i < 14; ++i) bytes[i] = 0;
   WriteFile(path, bytes);
   // The stream is no lzma86 at all, or one whose item does not extract.
   if (std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path))) {
-    EXPECT_TRUE(archive->ExtractItems({U16(folder / "out"), {u"*"}, true}).empty());
+    EXPECT_TRUE(archive->ExtractItems({U16(folder.Path("out")), {u"*"}, true}).empty());
   }
-  EXPECT_EQ(ListTree(folder / "out"), Names());
+  EXPECT_EQ(ListTree(folder.Path("out")), Names());
 }
 
 // Split sets: the volumes beside a ".001" are joined; a first volume alone
 // lists what it holds and extracts only the items it holds whole.
 TEST(ArchiveExtract, SplitVolumes) {
   TempFolder folder;
-  const std::string whole = folder / "whole.zip";
+  const std::string whole = folder.Path("whole.zip");
   std::string noise;
   for (int i = 0; i < 300000; ++i) noise += static_cast<char>((static_cast<uint32_t>(i) * 7919u) % 251u);
   WriteArchive(whole, Format::Zip, Filter::None,
                {{"a.exe", "MZ-a", EntryType::File, ""}, {"big.exe", noise, EntryType::File, ""}});
   const std::string bytes = ReadFile(whole);
   const size_t cut = bytes.size() / 2;
-  WriteFile(folder / "set.zip.001", bytes.substr(0, cut));
-  WriteFile(folder / "set.zip.002", bytes.substr(cut));
-  EXPECT_EQ(Extract(folder / "set.zip.001", folder / "joined", {"*.exe"}), Names({"a.exe", "big.exe"}));
-  EXPECT_EQ(ReadFile(folder / "joined/big.exe"), noise);
+  WriteFile(folder.Path("set.zip.001"), bytes.substr(0, cut));
+  WriteFile(folder.Path("set.zip.002"), bytes.substr(cut));
+  EXPECT_EQ(Extract(folder.Path("set.zip.001"), folder.Path("joined"), {"*.exe"}), Names({"a.exe", "big.exe"}));
+  EXPECT_EQ(ReadFile(folder.Path("joined/big.exe")), noise);
 
   // Only the first volume, under the name the pipeline stores it by.
-  WriteFile(folder / "first", bytes.substr(0, cut));
-  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(folder / "first"));
+  WriteFile(folder.Path("first"), bytes.substr(0, cut));
+  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(folder.Path("first")));
   ASSERT_NE(archive, nullptr);
   auto listed = archive->ListItemsByWildcard({{u"*.exe"}, true, 0});
   ASSERT_EQ(listed.size(), 2u);
   EXPECT_EQ(listed[0].path, u"a.exe");
   EXPECT_EQ(listed[1].path, u"big.exe");
-  EXPECT_EQ(archive->ExtractItems({U16(folder / "partial"), {u"*"}, true}), std::vector<std::u16string>({u"a.exe"}));
-  EXPECT_EQ(ListTree(folder / "partial"), Names({"a.exe"}));
+  EXPECT_EQ(archive->ExtractItems({U16(folder.Path("partial")), {u"*"}, true}), std::vector<std::u16string>({u"a.exe"}));
+  EXPECT_EQ(ListTree(folder.Path("partial")), Names({"a.exe"}));
 
   // A 7z keeps its directory at the end, so its first volume lists nothing.
-  const std::string seven = folder / "whole.7z";
+  const std::string seven = folder.Path("whole.7z");
   WriteArchive(seven, Format::SevenZip, Filter::None, {{"big.exe", noise, EntryType::File, ""}});
   const std::string sevenBytes = ReadFile(seven);
-  WriteFile(folder / "first7", sevenBytes.substr(0, sevenBytes.size() / 2));
-  EXPECT_EQ(ArchiveFile::Open(U16(folder / "first7")), nullptr);
+  WriteFile(folder.Path("first7"), sevenBytes.substr(0, sevenBytes.size() / 2));
+  EXPECT_EQ(ArchiveFile::Open(U16(folder.Path("first7"))), nullptr);
 }
 
 // Data that ends before the size its header declares is a cut item, not one
@@ -632,19 +632,19 @@ TEST(ArchiveExtract, DataShortOfItsDeclaredSizeIsNotExtracted) {
   const std::string bytes = ReadFile(CorpusFile("test_read_format_rar5_compressed.rar"));
   for (size_t cut : {bytes.size() - 8, bytes.size() - 6}) {
     TempFolder folder;
-    const std::string path = folder / "cut.rar";
+    const std::string path = folder.Path("cut.rar");
     WriteFile(path, bytes.substr(0, cut));
     std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
     if (!archive) continue;
-    EXPECT_TRUE(archive->ExtractItems({U16(folder / "out"), {u"*"}, true}).empty()) << "cut at " << cut;
-    EXPECT_EQ(ListTree(folder / "out"), Names()) << "cut at " << cut;
+    EXPECT_TRUE(archive->ExtractItems({U16(folder.Path("out")), {u"*"}, true}).empty()) << "cut at " << cut;
+    EXPECT_EQ(ListTree(folder.Path("out")), Names()) << "cut at " << cut;
   }
 }
 
 // A sparse item that ends in a hole is made up to its declared size.
 TEST(ArchiveExtract, SparseItemEndingInAHoleKeepsItsSize) {
   TempFolder folder;
-  const std::string path = folder / "sparse.tar";
+  const std::string path = folder.Path("sparse.tar");
   std::string content(100000, '\0');
   content.replace(0, 2, "MZ");
   content.replace(50000, 3, "abc");
@@ -665,8 +665,8 @@ TEST(ArchiveExtract, SparseItemEndingInAHoleKeepsItsSize) {
               static_cast<la_ssize_t>(content.size()));
     ASSERT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
   }
-  EXPECT_EQ(Extract(path, folder / "out", {"*.exe"}), Names({"hole.exe"}));
-  EXPECT_EQ(ReadFile(folder / "out/hole.exe"), content);
+  EXPECT_EQ(Extract(path, folder.Path("out"), {"*.exe"}), Names({"hole.exe"}));
+  EXPECT_EQ(ReadFile(folder.Path("out/hole.exe")), content);
 }
 
 // Truncated and damaged copies of real archives: each opens or not, lists
@@ -688,7 +688,7 @@ TEST(ArchiveExtract, TruncatedAndDamagedArchivesEnd) {
       {"a.exe.xz", Format::Raw, Filter::Xz},
   };
   for (const auto& source : sources) {
-    const std::string path = folder / source.file;
+    const std::string path = folder.Path(source.file);
     WriteArchive(path, source.format, source.filter,
                  source.format == Format::Raw ? std::vector<Entry>{entries[0]} : entries);
     const std::string bytes = ReadFile(path);
@@ -702,11 +702,11 @@ TEST(ArchiveExtract, TruncatedAndDamagedArchivesEnd) {
       variants.push_back(damaged);
     }
     for (size_t index = 0; index < variants.size(); ++index) {
-      const std::string variant = folder / "variant";
+      const std::string variant = folder.Path("variant");
       WriteFile(variant, variants[index]);
       std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(variant));
       if (!archive) continue;
-      const std::string out = folder / ("out-" + std::to_string(index));
+      const std::string out = folder.Path("out-" + std::to_string(index));
       try {
         archive->ListItemsByWildcard({{u"*"}, true, 0});
         for (const std::u16string& name : archive->ExtractItems({U16(out), {u"*"}, true})) {

@@ -17,17 +17,6 @@
 namespace ArchiveTest {
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder() {
-  std::string pattern = (fs::temp_directory_path() / "xrsm-archive-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  m_path = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(m_path, ignored);
-}
-
 const std::vector<Entry> kExeFixture = {
     {"a.exe", "MZ-a", EntryType::File, ""},
     {"b.txt", "text file", EntryType::File, ""},

@@ -8,22 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/temp_folder.h"
+
 namespace ArchiveTest {
 
 // A fresh folder under the temporary folder, removed with all contents.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& Path() const { return m_path; }
-  std::string operator/(const std::string& a_name) const { return m_path + "/" + a_name; }
-
- private:
-  std::string m_path;
-};
+using TempFolder = xrsm::hostkit::TempFolder;
 
 enum class EntryType { File, Folder, SymbolicLink, HardLink };
 

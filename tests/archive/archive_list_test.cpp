@@ -67,7 +67,7 @@ TEST(ArchiveList, WrittenFormatsListTheirExecutables) {
   };
   for (const FormatCase& row : cases) {
     TempFolder folder;
-    const std::string path = folder / row.fileName;
+    const std::string path = folder.Path(row.fileName);
     WriteArchive(path, row.format, row.filter, kExeFixture);
     EXPECT_EQ(List(path, {"*.exe"}), kExeMatches) << row.name;
   }
@@ -114,7 +114,7 @@ TEST(ArchiveList, CorpusArchivesListEveryItem) {
 
 TEST(ArchiveList, MatchesInIndexOrderWithLimit) {
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
   EXPECT_EQ(List(path, {"*.exe"}, 1), std::vector<Item>({{"a.exe", 4, false}}));
   EXPECT_EQ(List(path, {"*.exe"}, 2), kExeMatches);
@@ -128,14 +128,14 @@ TEST(ArchiveList, MatchesInIndexOrderWithLimit) {
 
 TEST(ArchiveList, UpperCaseNamesMatchLowerCasePattern) {
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None, {{"SETUP.EXE", "MZ", EntryType::File, ""}});
   EXPECT_EQ(List(path, {"*.exe"}), std::vector<Item>({{"SETUP.EXE", 2, false}}));
 }
 
 TEST(ArchiveList, FolderNamedLikeAnExecutableMatches) {
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None,
                {{"x.exe", "", EntryType::Folder, ""}, {"x.exe/readme.txt", "r", EntryType::File, ""}});
   EXPECT_EQ(List(path, {"*.exe"}), std::vector<Item>({{"x.exe", 0, true}}));
@@ -143,7 +143,7 @@ TEST(ArchiveList, FolderNamedLikeAnExecutableMatches) {
 
 TEST(ArchiveList, ArchiveContainsFileListByWildcard) {
   TempFolder folder;
-  const std::string path = folder / "a.tar.gz";
+  const std::string path = folder.Path("a.tar.gz");
   WriteArchive(path, Format::Tar, Filter::Gzip, kExeFixture);
   EXPECT_EQ(Items(GetArchiveContainsFileListByWildcard(path, "*.exe", 50)), kExeMatches);
   EXPECT_EQ(Items(GetArchiveContainsFileListByWildcard(path, "*.exe", 1)), std::vector<Item>({{"a.exe", 4, false}}));
@@ -162,7 +162,7 @@ TEST(ArchiveList, UnknownFilesDoNotOpen) {
       {"almost gzip", std::string("\x1f\x8b", 2)},
   };
   for (const Case& row : cases) {
-    const std::string path = folder / row.name;
+    const std::string path = folder.Path(row.name);
     WriteFile(path, row.bytes);
     EXPECT_EQ(ArchiveFile::Open(U16(path)), nullptr) << row.name;
     try {
@@ -173,17 +173,17 @@ TEST(ArchiveList, UnknownFilesDoNotOpen) {
     }
   }
   // Zero blocks are what an empty tar is made of: it opens, holding nothing.
-  const std::string zeros = folder / "zeros";
+  const std::string zeros = folder.Path("zeros");
   WriteFile(zeros, std::string(4096, '\0'));
   EXPECT_EQ(List(zeros, {"*"}), std::vector<Item>());
   EXPECT_EQ(ArchiveFile::Open(u""), nullptr);
-  EXPECT_EQ(ArchiveFile::Open(U16(folder / "missing.zip")), nullptr);
-  EXPECT_EQ(ArchiveFile::Open(U16(folder.Path())), nullptr) << "a folder is no archive";
+  EXPECT_EQ(ArchiveFile::Open(U16(folder.Path("missing.zip"))), nullptr);
+  EXPECT_EQ(ArchiveFile::Open(U16(folder.path())), nullptr) << "a folder is no archive";
 }
 
 TEST(ArchiveList, EmptyPatternListIsALogicError) {
   TempFolder folder;
-  const std::string path = folder / "a.zip";
+  const std::string path = folder.Path("a.zip");
   WriteArchive(path, Format::Zip, Filter::None, kExeFixture);
   std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
   ASSERT_NE(archive, nullptr);
@@ -192,7 +192,7 @@ TEST(ArchiveList, EmptyPatternListIsALogicError) {
 
 TEST(ArchiveList, ListsRepeatedlyFromOneOpen) {
   TempFolder folder;
-  const std::string path = folder / "a.tar.bz2";
+  const std::string path = folder.Path("a.tar.bz2");
   WriteArchive(path, Format::Tar, Filter::Bzip2, kExeFixture);
   std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
   ASSERT_NE(archive, nullptr);
@@ -263,7 +263,7 @@ TEST(ArchiveList, SingleStreamFilesAreOneNamedItem) {
   for (int i = 0; i < 20000; ++i) data += static_cast<char>("\xe8\x01\x02\x03xyz"[i % 7]);
   for (const SingleStreamCase& row : cases) {
     TempFolder folder;
-    const std::string path = folder / row.fileName;
+    const std::string path = folder.Path(row.fileName);
     row.write(path, data);
     EXPECT_EQ(List(path, {"*"}), std::vector<Item>({{row.expectedName, data.size(), false}})) << row.name;
   }
@@ -293,7 +293,7 @@ TEST(ArchiveList, Lzma86HeaderChecks) {
 
 TEST(ArchiveList, WrittenTarStartsWithTarHeader) {
   TempFolder folder;
-  const std::string path = folder / "a.tar";
+  const std::string path = folder.Path("a.tar");
   WriteArchive(path, Format::Tar, Filter::None, kExeFixture);
   const std::string bytes = ReadFile(path);
   EXPECT_TRUE(Vantle::Archive::IsTarHeader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
