@@ -47,7 +47,7 @@ function(xrsm_test_area)
   xrsm_warnings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE
-    XRSM_TEST_CORPUS="${CMAKE_SOURCE_DIR}/../shared/corpus"
+    XRSM_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
     XRSM_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     XRSM_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)

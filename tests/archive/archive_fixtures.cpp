@@ -294,7 +294,7 @@ std::vector<std::string> ListTree(const std::string& a_folder) {
   return paths;
 }
 
-std::string CorpusFile(const std::string& a_name) { return std::string(XRSM_TEST_CORPUS) + "/archives/" + a_name; }
+std::string CorpusFile(const std::string& a_name) { return std::string(XRSM_TEST_DATA) + "/archives/" + a_name; }
 
 std::u16string U16(const std::string& a_utf8) {
   std::u16string out;

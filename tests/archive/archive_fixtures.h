@@ -65,7 +65,7 @@ bool Exists(const std::string& a_path);
 // followed.
 std::vector<std::string> ListTree(const std::string& a_folder);
 
-// A path of the shared corpus of real archives.
+// A path of the real archives kept in tests/data/archives.
 std::string CorpusFile(const std::string& a_name);
 
 std::u16string U16(const std::string& a_utf8);
