@@ -1,5 +1,5 @@
 # Helpers that keep one folder one target: every subsystem folder under src/
-# becomes one static library of the files it holds, and every folder under
+# becomes one static library of the files it names, and every folder under
 # tests/ one GoogleTest program.
 
 set(XRSM_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
@@ -8,27 +8,27 @@ function(xrsm_warnings target)
   target_compile_options(${target} PRIVATE ${XRSM_WARNINGS})
 endfunction()
 
-# xrsm_subsystem(NAME <name> [DEPS <targets...>] [EXCLUDE <files...>] [INCLUDES <dirs...>])
-# Builds xrsm_<name> from every .cpp in the current folder.
+# xrsm_subsystem(NAME <name> [SOURCES <files...>] [DEPS <targets...>])
+# Builds the static library xrsm_<name> from the files it lists. Its
+# headers are reached as "<name>/..." through a folder of the build that
+# links to this one source folder, so a target sees the public ABI, its own
+# headers and those of the libraries it links, and nothing else: an include
+# of a higher layer does not build.
 function(xrsm_subsystem)
-  cmake_parse_arguments(ARG "" "NAME" "DEPS;EXCLUDE;INCLUDES" ${ARGN})
-  if(NOT ARG_INCLUDES)
-    set(ARG_INCLUDES "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/include")
-  endif()
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  foreach(excluded ${ARG_EXCLUDE})
-    list(REMOVE_ITEM sources "${CMAKE_CURRENT_SOURCE_DIR}/${excluded}")
-  endforeach()
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
   set(target xrsm_${ARG_NAME})
-  if(sources)
-    add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${ARG_INCLUDES})
+  set(root "${CMAKE_BINARY_DIR}/layers/${ARG_NAME}")
+  file(MAKE_DIRECTORY "${root}")
+  file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${ARG_NAME}" SYMBOLIC)
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC "${root}" "${CMAKE_SOURCE_DIR}/include")
     target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
     xrsm_warnings(${target})
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${ARG_INCLUDES})
+    target_include_directories(${target} INTERFACE "${root}" "${CMAKE_SOURCE_DIR}/include")
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 endfunction()

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/host.h"
+#include "urlfilter/check_context.h"
 #include "xrsm/host_interface.h"
 #include "xrsm/transaction.h"
 #include "xrsm/url_filter.h"
@@ -44,24 +45,10 @@ class CHttpScanContext {
   void MarkNotReusable() noexcept { m_reusable = 0; }
 
   CHttpScanManager* GetManager() const noexcept { return m_manager; }
-  Host GetHost() const noexcept { return Host(m_host); }
-  int32_t GetKind() const noexcept { return m_kind; }
-
-  XrsmHandle GetUrlFilterHandle() const noexcept { return m_urlFilterHandle; }
-  XrsmHandle GetPostedContentHandle() const noexcept { return m_postedContentHandle; }
-  XrsmHandle GetDestinationHandle() const noexcept { return m_destinationHandle; }
-  XrsmHandle GetContentCheckHandle() const noexcept { return m_contentCheckHandle; }
-  XrsmHandle GetHeaderRewriteHandle() const noexcept { return m_headerRewriteHandle; }
-
-  bool IsUrlFilterOn() const noexcept { return m_urlFilterOn != 0; }
-  bool IsPendingAllowed() const noexcept { return m_pendingAllowed != 0; }
-  bool IsDownloadScanOn() const noexcept { return m_downloadScanOn != 0; }
-  bool IsContentCheckOn() const noexcept { return m_contentCheckOn != 0; }
-  bool IsBinaryTypeOn() const noexcept { return m_binaryTypeOn != 0; }
-  bool IsRedirectCheckOn() const noexcept { return m_redirectCheckOn != 0; }
-  bool IsDownloadReportOn() const noexcept { return m_downloadReportOn != 0; }
-  uint32_t GetOptions() const noexcept { return m_options; }
-  uint32_t GetPostedContentTypes() const noexcept { return m_postedContentTypes; }
+  Host GetHost() const noexcept { return m_checks.host; }
+  int32_t GetKind() const noexcept { return m_checks.kind; }
+  // The handles and switches taken at set-up, as every check borrows them.
+  const CheckContext& Checks() const noexcept { return m_checks; }
 
  private:
   // Exclusion check of the monitor hooks: true keeps the hooks off.
@@ -75,29 +62,15 @@ class CHttpScanContext {
   int32_t RejectEvent(uint16_t a_traceNumber, int64_t a_value) const;
 
   CHttpScanManager* m_manager = nullptr;
-  const HostInterface* m_host = nullptr;
-  int32_t m_kind = 0;
-  XrsmHandle m_urlFilterHandle = 0;
-  XrsmHandle m_postedContentHandle = 0;
-  XrsmHandle m_destinationHandle = 0;
-  XrsmHandle m_contentCheckHandle = 0;
-  XrsmHandle m_headerRewriteHandle = 0;
-  uint8_t m_urlFilterOn = 0;
-  uint8_t m_pendingAllowed = 0;
+  // The host, the kind, the component handles and the switches.
+  CheckContext m_checks;
   // The deferred-rating worker; not joinable while none runs.
   std::thread m_ratingWorker;
   UrlRatingRequest m_lastRatingRequest;
   UrlRating m_deferredRating;
   int32_t m_workerStatus = 0;
   char m_noticeText[257];
-  uint8_t m_downloadScanOn = 0;
-  uint8_t m_contentCheckOn = 0;
-  uint8_t m_binaryTypeOn = 0;
-  uint8_t m_redirectCheckOn = 0;
-  uint8_t m_downloadReportOn = 0;
-  uint32_t m_options = 0;
   uint8_t m_reusable = 1;
-  uint32_t m_postedContentTypes = 0;
 };
 
 }  // namespace Vantle

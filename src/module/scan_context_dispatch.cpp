@@ -54,7 +54,7 @@ bool EqualsIgnoringCase(const std::string& a_lowerHost, const char* a_siteText, 
 
 int32_t CHttpScanContext::RejectEvent(uint16_t a_traceNumber, int64_t a_value) const {
   XRSM_TRACE(Trace::kManager, Trace::kError, a_traceNumber, a_value);
-  GetHost().ReportError(m_kind, XRSM_MODULE_COMPONENT, XRSM_E_INVALID);
+  GetHost().ReportError(GetKind(), XRSM_MODULE_COMPONENT, XRSM_E_INVALID);
   return XRSM_FLOW_FAILED;
 }
 
@@ -65,7 +65,8 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
   if (a_event.recordSize != XRSM_TRANSACTION_RECORD_SIZE) return RejectEvent(4, a_event.recordSize);
 
   const Host host = GetHost();
-  CHttpScanData message(m_host != nullptr ? m_host->Allocate : nullptr, m_host != nullptr ? m_host->Free : nullptr,
+  const HostInterface* table = host.table();
+  CHttpScanData message(table != nullptr ? table->Allocate : nullptr, table != nullptr ? table->Free : nullptr,
                         a_event.record);
   int32_t result = XRSM_FLOW_FAILED;
   try {
@@ -84,7 +85,7 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
     const int32_t direction = message.GetDirection();
     if (direction != XRSM_DIRECTION_REQUEST && direction != XRSM_DIRECTION_RESPONSE) {
       XRSM_TRACE(Trace::kManager, Trace::kError, 9, direction);
-      host.ReportError(m_kind, XRSM_MODULE_COMPONENT, XRSM_E_INVALID);
+      host.ReportError(GetKind(), XRSM_MODULE_COMPONENT, XRSM_E_INVALID);
     } else {
       result = RunFlow(message, a_event, report);
       if (hooksOn) {
@@ -96,15 +97,15 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
     }
   } catch (const std::bad_alloc&) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 6);
-    host.ReportError(m_kind, XRSM_MODULE_COMPONENT, XRSM_E_NO_MEMORY);
+    host.ReportError(GetKind(), XRSM_MODULE_COMPONENT, XRSM_E_NO_MEMORY);
     result = XRSM_FLOW_FAILED;
   } catch (const std::exception& error) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 7, error.what());
-    host.ReportError(m_kind, XRSM_MODULE_COMPONENT, XRSM_E_FAILED);
+    host.ReportError(GetKind(), XRSM_MODULE_COMPONENT, XRSM_E_FAILED);
     result = XRSM_FLOW_FAILED;
   } catch (...) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 8);
-    host.ReportError(m_kind, XRSM_MODULE_COMPONENT, XRSM_E_FAILED);
+    host.ReportError(GetKind(), XRSM_MODULE_COMPONENT, XRSM_E_FAILED);
     result = XRSM_FLOW_FAILED;
   }
   a_event.record = message.GetHostRecord(true);

@@ -1,8 +1,8 @@
 #include "urlfilter/content_check.h"
 
 #include "http/proxy_engine_output.h"
-#include "module/scan_context.h"
 #include "support/trace.h"
+#include "urlfilter/check_context.h"
 #include "xrsm/components.h"
 #include "xrsm/constants.h"
 
@@ -24,11 +24,11 @@ int32_t SendContentPiece(const Host& a_host, XrsmHandle a_handle, int32_t a_code
   return 0;
 }
 
-void EndContentCheck(const CHttpScanContext& a_context) {
-  if (!a_context.IsContentCheckOn()) return;
+void EndContentCheck(const CheckContext& a_context) {
+  if (!a_context.contentCheckOn) return;
   const int32_t endValue = XRSM_CONTENT_END_CONTEXT;
-  const int32_t answer = SendContentPiece(a_context.GetHost(), a_context.GetContentCheckHandle(),
-                                          XRSM_CONTENT_PIECE_END, &endValue, sizeof(endValue));
+  const int32_t answer = SendContentPiece(a_context.host, a_context.contentCheckHandle, XRSM_CONTENT_PIECE_END,
+                                          &endValue, sizeof(endValue));
   XRSM_TRACE(Trace::kManager, Trace::kVerbose, 2, answer);
 }
 

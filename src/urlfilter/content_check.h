@@ -10,7 +10,7 @@
 
 namespace Vantle {
 
-class CHttpScanContext;
+struct CheckContext;
 
 // Sends one piece (the bytes themselves, no terminator) and answers 3, 104
 // or 0; a failed call counts as no objection. The component's output is
@@ -19,6 +19,6 @@ int32_t SendContentPiece(const Host& a_host, XrsmHandle a_handle, int32_t a_code
 
 // Tells the component that the context ended, when the context's content
 // check is on.
-void EndContentCheck(const CHttpScanContext& a_context);
+void EndContentCheck(const CheckContext& a_context);
 
 }  // namespace Vantle

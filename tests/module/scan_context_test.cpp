@@ -111,24 +111,24 @@ TEST_F(ScanContextTest, SetUpCopiesTheSettingsOfItsComponents) {
   CHttpScanContext context;
   ASSERT_EQ(context.SetUp(m_manager, XrsmContextRecord{3, 0x78C, 0}), 0);
   EXPECT_EQ(context.GetKind(), 3);
-  EXPECT_TRUE(context.IsUrlFilterOn());
-  EXPECT_TRUE(context.IsPendingAllowed());
-  EXPECT_EQ(context.GetOptions(), 1u);
-  EXPECT_TRUE(context.IsContentCheckOn());
-  EXPECT_TRUE(context.IsBinaryTypeOn());
-  EXPECT_TRUE(context.IsRedirectCheckOn());
-  EXPECT_TRUE(context.IsDownloadScanOn());
-  EXPECT_TRUE(context.IsDownloadReportOn());
-  EXPECT_EQ(context.GetPostedContentTypes(), 6u);
+  EXPECT_TRUE(context.Checks().urlFilterOn);
+  EXPECT_TRUE(context.Checks().pendingAllowed);
+  EXPECT_EQ(context.Checks().options, 1u);
+  EXPECT_TRUE(context.Checks().contentCheckOn);
+  EXPECT_TRUE(context.Checks().binaryTypeOn);
+  EXPECT_TRUE(context.Checks().redirectCheckOn);
+  EXPECT_TRUE(context.Checks().downloadScanOn);
+  EXPECT_TRUE(context.Checks().downloadReportOn);
+  EXPECT_EQ(context.Checks().postedContentTypes, 6u);
   EXPECT_TRUE(context.IsReusable());
 
   // Without their bits the switches stay off, whatever the settings say.
   CHttpScanContext bare;
   ASSERT_EQ(bare.SetUp(m_manager, XrsmContextRecord{3, 0, 0}), 0);
-  EXPECT_FALSE(bare.IsUrlFilterOn());
-  EXPECT_FALSE(bare.IsContentCheckOn());
-  EXPECT_FALSE(bare.IsDownloadScanOn());
-  EXPECT_EQ(bare.GetPostedContentTypes(), 6u);
+  EXPECT_FALSE(bare.Checks().urlFilterOn);
+  EXPECT_FALSE(bare.Checks().contentCheckOn);
+  EXPECT_FALSE(bare.Checks().downloadScanOn);
+  EXPECT_EQ(bare.Checks().postedContentTypes, 6u);
 }
 
 TEST_F(ScanContextTest, ResetForReuseEndsTheContentCheck) {
@@ -138,7 +138,7 @@ TEST_F(ScanContextTest, ResetForReuseEndsTheContentCheck) {
   context.ResetForReuse();
   ASSERT_EQ(fake.Count("CallComponent"), 1u);
   const auto call = *fake.Last("CallComponent");
-  EXPECT_EQ(call.Arg(0), static_cast<int64_t>(context.GetContentCheckHandle()));
+  EXPECT_EQ(call.Arg(0), static_cast<int64_t>(context.Checks().contentCheckHandle));
   EXPECT_EQ(call.request.type, XRSM_CONTENT_PIECE_END);
   EXPECT_EQ(call.request.version, 1);
   EXPECT_EQ(call.request.size, 4u);
@@ -167,7 +167,7 @@ TEST_F(ScanContextTest, ContentPieceAnswersAndOutputRelease) {
     answer.result = row.hostResult;
     if (row.withOutput) answer.output = {1, 2, 3};
     fake.SetAnswer(XRSM_COMPONENT_CONTENT_CHECK, XRSM_CONTENT_PIECE_URL, answer);
-    EXPECT_EQ(SendContentPiece(context.GetHost(), context.GetContentCheckHandle(), XRSM_CONTENT_PIECE_URL, bytes,
+    EXPECT_EQ(SendContentPiece(context.GetHost(), context.Checks().contentCheckHandle, XRSM_CONTENT_PIECE_URL, bytes,
                                sizeof(bytes) - 1),
               row.answer)
         << "host result " << row.hostResult;
