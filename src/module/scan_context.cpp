@@ -8,6 +8,7 @@
 #include "module/scan_manager.h"
 #include "support/trace.h"
 #include "urlfilter/content_check.h"
+#include "urlfilter/token_key.h"
 #include "xrsm/constants.h"
 #include "xrsm/content_check.h"
 #include "xrsm/settings.h"
@@ -76,8 +77,7 @@ int32_t CHttpScanContext::SetUp(CHttpScanManager& a_manager, const XrsmContextRe
       return XRSM_E_FAILED;
     }
   }
-  // Preparing the process-wide approval token key (once per process) belongs
-  // here; the key does not exist yet.
+  PrepareTokenKey(settings.TokenKey());
   if ((components & XRSM_CONTEXT_POSTED_CONTENT) != 0) {
     m_checks.postedContentHandle = host.OpenComponent(kind, XRSM_COMPONENT_POSTED_CONTENT);
     if (m_checks.postedContentHandle == 0) {

@@ -218,6 +218,18 @@ void CScanSettings::ReadUrlTraceBlock(const Host& a_host) {
   m_urlTraceCapacity.store(block.capacity, std::memory_order_relaxed);
 }
 
+void CScanSettings::ReadTokenKeyBlock(const Host& a_host) {
+  XrsmTokenKeySettings block;
+  const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_TOKEN_KEY, block);
+  // The block is optional: most hosts leave the built-in key material.
+  if (result != 0) {
+    XRSM_TRACE(Trace::kManager, Trace::kInformation, 50, result);
+    block = XrsmTokenKeySettings{};
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tokenKey = block;
+}
+
 int32_t CScanSettings::ReadScannedStatusCodes(const Host& a_host) {
   XrsmScannedStatusCodes block;
   const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_SCANNED_STATUS, block);
@@ -249,6 +261,11 @@ uint32_t CScanSettings::HistorySetting() const {
 ApprovalSettings CScanSettings::Approval() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_approval;
+}
+
+XrsmTokenKeySettings CScanSettings::TokenKey() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tokenKey;
 }
 
 bool CScanSettings::IsExcludedExtension(std::string_view a_extension) const {
