@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "feedback/feedback_queue.h"
 #include "module/kolt_interface.h"
 #include "scan/folder_ops.h"
 #include "scan/working_folder.h"
@@ -47,6 +48,7 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
   if (!ClearWorkingFolder()) XRSM_TRACE(Trace::kManager, Trace::kWarning, 2);
 
   m_settings.ReadApprovalBlock(host);
+  m_settings.ReadTokenKeyBlock(host);
   m_settings.TakeLogOptions();
   // Starting the URL history (block 0 and its history setting) and loading
   // the template store from block 0 belong here; neither exists yet.
@@ -60,8 +62,9 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
   m_settings.ReadPostedContentBlock(host);
   m_settings.ReadUrlFilterSettings(host);
   m_settings.ReadUrlTraceBlock(host);
-  // Creating the URL trace (capacity of block 8) and starting the feedback
-  // sender belong here; neither exists yet.
+  // Creating the URL trace (capacity of block 8) belongs here; it does not
+  // exist yet.
+  StartFeedbackQueue(a_host);
 
   try {
     auto observer = std::make_shared<FileSHA1Observer>(this);
@@ -257,8 +260,7 @@ int32_t CHttpScanManager::Exit() {
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 17);
   const Host host = GetHost();
   if (host.IsPlatformAvailable()) UnregisterFromPlatform();
-  // Stopping the feedback sender and closing its event and thread belong
-  // here; the sender does not exist yet.
+  StopFeedbackQueue();
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 18);
   return XRSM_OK;
 }

@@ -43,9 +43,9 @@ class CHttpScanManager : public FileSHA1Sink {
 
   // --- the exports ----------------------------------------------------------
   int32_t Init(const HostInterface* a_host);
-  // Everything of XrsmExit up to the Protocol Buffers shutdown, which the
-  // export does last: the library's global state is the process's, not
-  // this object's.
+  // Everything of XrsmExit. The Protocol Buffers runtime is not shut down
+  // here but when the library unloads, so that a later Init can send
+  // feedback again.
   int32_t Exit();
   // The new or pooled context, or null.
   CHttpScanContext* CreateContext(const XrsmContextRecord* a_record);
