@@ -8,6 +8,10 @@ XRSM_TRACE_UNIT("feedback/feedback_record")
 
 namespace Vantle {
 
+const google::protobuf::Descriptor* GeneralFeedbackDescriptor() { return GeneralFeedback::descriptor(); }
+
+const google::protobuf::Descriptor* UrlFilterFeedbackDescriptor() { return UrlFilterFeedback::descriptor(); }
+
 bool SerializeFeedback(const UrlFilterFeedback& a_record, std::string& a_bytes) {
   a_bytes.clear();
   if (!a_record.IsInitialized()) {

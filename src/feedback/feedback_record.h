@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "feedback/QDR_XrProxy_Msg.pb.h"
 #include "feedback/QDR_XrProxy_URLF_Msg.pb.h"
 #include "support/host.h"
 #include "xrsm/constants.h"
@@ -13,6 +14,14 @@
 namespace Vantle {
 
 using UrlFilterFeedback = halvor::cs::feedback::module::XrProxy_URLF_ADV_INFO;
+using GeneralFeedback = halvor::cs::feedback::module::XrProxy_INFO;
+
+// The descriptors of both schemas. The module never builds an
+// XrProxy_INFO record; naming its descriptor here keeps its generated code
+// in the library, so that both schemas register with the serialisation
+// library when the library loads.
+const google::protobuf::Descriptor* GeneralFeedbackDescriptor();
+const google::protobuf::Descriptor* UrlFilterFeedbackDescriptor();
 
 // The record name sent with every URL-filter record.
 inline constexpr char kUrlFilterFeedbackName[] = XRSM_FEEDBACK_URLF_RECORD_NAME;
