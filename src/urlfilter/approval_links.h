@@ -3,7 +3,7 @@
 // sealed token appended, and the optional arithmetic challenge.
 //
 // Runs on the scan thread that builds the page; reads only the
-// process-wide token key.
+// process-wide token key. Allocation failures throw std::bad_alloc.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,8 @@
 //
 // Each function edits the request-line piece of one message in place (it
 // only ever gets shorter, so the host's buffer is kept) and runs on the
-// scan thread of that message.
+// scan thread of that message. Allocation failures of the URL copies throw
+// std::bad_alloc.
 #pragma once
 
 #include <cstdint>
