@@ -13,35 +13,34 @@ XRSM_TRACE_UNIT("urlfilter/token_crypto")
 namespace Vantle {
 namespace {
 
+struct CipherDeleter {
+  void operator()(EVP_CIPHER* a_cipher) const noexcept { EVP_CIPHER_free(a_cipher); }
+};
 struct CipherContextDeleter {
   void operator()(EVP_CIPHER_CTX* a_context) const noexcept { EVP_CIPHER_CTX_free(a_context); }
+};
+struct MacDeleter {
+  void operator()(EVP_MAC* a_mac) const noexcept { EVP_MAC_free(a_mac); }
 };
 struct MacContextDeleter {
   void operator()(EVP_MAC_CTX* a_context) const noexcept { EVP_MAC_CTX_free(a_context); }
 };
+// The algorithms are fetched per call and released with it: tokens are
+// made and checked a few times per refusal, and a fetched algorithm kept
+// in a static would outlive the library when a host unloads it.
+using Cipher = std::unique_ptr<EVP_CIPHER, CipherDeleter>;
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextDeleter>;
+using Mac = std::unique_ptr<EVP_MAC, MacDeleter>;
 using MacContext = std::unique_ptr<EVP_MAC_CTX, MacContextDeleter>;
-
-// The algorithms are fetched once: an implicit fetch per call would cost a
-// provider look-up per token. They are kept for the life of the process on
-// purpose: freeing them from a static destructor could run after
-// libcrypto's own clean-up.
-const EVP_CIPHER* Aes128Cbc() noexcept {
-  static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
-  return fetched != nullptr ? fetched : EVP_aes_128_cbc();
-}
-
-EVP_MAC* HmacMethod() noexcept {
-  static EVP_MAC* const fetched = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-  return fetched;
-}
 
 // One pass over both blocks in the given direction (1 encrypts, 0 decrypts).
 bool RunCipher(const TokenKey& a_key, const TokenBlocks& a_in, TokenBlocks& a_out, int a_encrypt) noexcept {
   a_out.fill(0);
   static constexpr uint8_t kZeroIv[16] = {};
+  const Cipher cipher(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
   CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context || EVP_CipherInit_ex2(context.get(), Aes128Cbc(), a_key.data(), kZeroIv, a_encrypt, nullptr) != 1 ||
+  if (!cipher || !context ||
+      EVP_CipherInit_ex2(context.get(), cipher.get(), a_key.data(), kZeroIv, a_encrypt, nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 1, a_encrypt);
     return false;
@@ -70,12 +69,12 @@ bool OpenTokenBlocks(const TokenKey& a_key, const TokenBlocks& a_sealed, TokenBl
 
 bool HmacSha1(std::span<const uint8_t> a_key, std::span<const uint8_t> a_message, HmacSha1Digest& a_digest) noexcept {
   a_digest.fill(0);
-  EVP_MAC* method = HmacMethod();
-  if (method == nullptr || a_key.empty()) {
+  if (a_key.empty()) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 3, static_cast<uint64_t>(a_key.size()));
     return false;
   }
-  MacContext context(EVP_MAC_CTX_new(method));
+  const Mac method(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  MacContext context(method ? EVP_MAC_CTX_new(method.get()) : nullptr);
   char digestName[] = "SHA1";
   const OSSL_PARAM parameters[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
                                    OSSL_PARAM_construct_end()};
