@@ -127,7 +127,6 @@ std::vector<SettingsBlock> ModuleSettings::Blocks() const {
   return {
       {kMainBlock, EncodeMain(main)},
       {kApprovalBlock, EncodeApproval(approval)},
-      {kTokenKeyBlock, EncodeTokenKey(tokenKey)},
       {kUrlFilterSwitch, EncodeSwitch(urlFilterOn)},
       {kDownloadBlock, EncodeDownload(download)},
       {kDownloadReportSwitchBlock, EncodeDownloadReportSwitch(downloadReportOn)},
@@ -140,6 +139,7 @@ std::vector<SettingsBlock> ModuleSettings::Blocks() const {
       {kPostedContentBlock, EncodePostedContentTypes(postedContentTypes)},
       {kUrlFilterSettingsBlock, EncodeUrlFilterOptions(urlFilterOptions)},
       {kUrlTraceBlock, EncodeUrlTraceCapacity(urlTraceCapacity)},
+      {kTokenKeyBlock, EncodeTokenKey(tokenKey)},
       {kScannedStatusBlock, EncodeScannedStatusCodes(scannedStatusCodes)},
   };
 }

@@ -75,7 +75,6 @@ inline constexpr BlockAddress kUrlFilterSettingsBlock = ComponentBlock(XRSM_COMP
 // Every block the module reads, in start-up order.
 inline constexpr BlockAddress kAllBlocks[] = {kMainBlock,
                                               kApprovalBlock,
-                                              kTokenKeyBlock,
                                               kUrlFilterSwitch,
                                               kDownloadBlock,
                                               kDownloadReportSwitchBlock,
@@ -88,6 +87,7 @@ inline constexpr BlockAddress kAllBlocks[] = {kMainBlock,
                                               kPostedContentBlock,
                                               kUrlFilterSettingsBlock,
                                               kUrlTraceBlock,
+                                              kTokenKeyBlock,
                                               kScannedStatusBlock};
 
 // The bytes of a fixed record.

@@ -4,6 +4,7 @@
 #include "module/scan_manager.h"
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <thread>
@@ -48,10 +49,12 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
   if (!ClearWorkingFolder()) XRSM_TRACE(Trace::kManager, Trace::kWarning, 2);
 
   m_settings.ReadApprovalBlock(host);
-  m_settings.ReadTokenKeyBlock(host);
   m_settings.TakeLogOptions();
-  // Starting the URL history (block 0 and its history setting) and loading
-  // the template store from block 0 belong here; neither exists yet.
+  const int32_t historyResult = StartUrlHistory();
+  if (historyResult != 0) return historyResult;
+  // The loader reports its own failure.
+  const int32_t templateResult = m_templates.LoadTemplates(host, m_settings.MainBlock());
+  if (templateResult != 0) return templateResult;
 
   m_settings.LoadExcludedExtensions();
   m_settings.ReadUrlFilterSwitch(host);
@@ -62,8 +65,12 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
   m_settings.ReadPostedContentBlock(host);
   m_settings.ReadUrlFilterSettings(host);
   m_settings.ReadUrlTraceBlock(host);
-  // Creating the URL trace (capacity of block 8) belongs here; it does not
-  // exist yet.
+  m_settings.ReadTokenKeyBlock(host);
+  {
+    auto trace = std::make_shared<CUrlTrace>(m_settings.UrlTraceCapacity());
+    std::lock_guard<std::mutex> lock(m_urlTraceMutex);
+    m_urlTrace = std::move(trace);
+  }
   StartFeedbackQueue(a_host);
 
   try {
@@ -91,9 +98,18 @@ int32_t CHttpScanManager::RereadAllSettings() {
   m_settings.ReadContentCheckSettings(host);
   m_settings.ReadPendingBlock(host);
   m_settings.ReadUrlFilterSettings(host);
-  // Reloading the template store belongs here, its failure ending the
-  // re-read; the store does not exist yet.
-  return 0;
+  return m_templates.LoadTemplates(host, m_settings.MainBlock());
+}
+
+int32_t CHttpScanManager::StartUrlHistory() {
+  const XrsmMainSettings main = m_settings.MainBlock();
+  const std::string fileName(main.historyFile, strnlen(main.historyFile, sizeof(main.historyFile)));
+  const int32_t result = m_urlHistory.Configure(fileName.c_str(), static_cast<int32_t>(main.historyMaxEntries));
+  if (result != 0) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 30, result);
+    GetHost().ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, result);
+  }
+  return result;
 }
 
 int32_t CHttpScanManager::CheckReconfiguration(const XrsmContextRecord& a_record) {
@@ -283,6 +299,11 @@ bool CHttpScanManager::ClearWorkingFolder() const {
     XRSM_TRACE(Trace::kManager, Trace::kError, 22);
   }
   return false;
+}
+
+std::shared_ptr<CUrlTrace> CHttpScanManager::GetRedirectCache() const {
+  std::lock_guard<std::mutex> lock(m_urlTraceMutex);
+  return m_urlTrace;
 }
 
 std::shared_ptr<FileSHA1Observer> CHttpScanManager::GetSha1Observer() const {

@@ -1,7 +1,8 @@
 // CHttpScanManager: the one process-wide object behind the five exports. It
-// owns the host table, the settings, the registry of contexts handed to the
-// host and a pool of freed ones, the list of background scan tasks and the
-// SHA-1 observer, and it starts and stops the module.
+// owns the host table, the settings, the notification templates, the URL
+// history and the URL trace, the registry of contexts handed to the host
+// and a pool of freed ones, the list of background scan tasks and the SHA-1
+// observer, and it starts and stops the module.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,9 @@
 #include "support/host.h"
 #include "tasking/task_list.h"
 #include "tasking/task_wrapper.h"
+#include "urlfilter/template_store.h"
+#include "urlfilter/url_history.h"
+#include "urlfilter/url_trace.h"
 #include "xrsm/download.h"
 #include "xrsm/host_interface.h"
 #include "xrsm/transaction.h"
@@ -72,6 +76,11 @@ class CHttpScanManager : public FileSHA1Sink {
   bool SubmitTask(std::unique_ptr<Tasking::TaskWrapper::TaskImplBase> a_task);
   std::shared_ptr<FileSHA1Observer> GetSha1Observer() const;
   bool IsExcludedExtension(std::string_view a_extension) const;
+  // The notification templates; the getters copy under the template lock.
+  const CTemplateStore& GetTemplates() const noexcept { return m_templates; }
+  // A new reference to the URL trace; null before the first XrsmInit.
+  std::shared_ptr<CUrlTrace> GetRedirectCache() const;
+  CUrlHistoryManager& GetUrlHistory() noexcept { return m_urlHistory; }
   // The observer path of the download pipeline: one report per digest.
   void OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) override;
   // Posts one DownloadFileRecord with PostDigest (3, 256).
@@ -87,6 +96,9 @@ class CHttpScanManager : public FileSHA1Sink {
  private:
   // Removes the working folder with everything in it; false is only traced.
   bool ClearWorkingFolder() const;
+  // The history file and capacity of block 0. 0, or the start code, which
+  // has been reported.
+  int32_t StartUrlHistory();
   // The full re-read asked for by a creation record. 0 or the first failure.
   int32_t RereadAllSettings();
   // Destroys contexts taken out of the registry or the pool, outside the
@@ -96,6 +108,8 @@ class CHttpScanManager : public FileSHA1Sink {
 
   std::atomic<const HostInterface*> m_host{nullptr};
   CScanSettings m_settings;
+  CUrlHistoryManager m_urlHistory;
+  CTemplateStore m_templates;
 
   mutable CXrCriticalSection m_registryLock;
   std::map<uint64_t, std::unique_ptr<CHttpScanContext>> m_registry;
@@ -104,6 +118,9 @@ class CHttpScanManager : public FileSHA1Sink {
   // closed, rating worker awaited) has not ended; guarded by the registry
   // lock. XrsmExit must not return while one is still running.
   size_t m_destroying = 0;
+
+  mutable std::mutex m_urlTraceMutex;
+  std::shared_ptr<CUrlTrace> m_urlTrace;
 
   mutable std::mutex m_observerMutex;
   std::shared_ptr<FileSHA1Observer> m_sha1Observer;

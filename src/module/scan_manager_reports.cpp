@@ -1,8 +1,10 @@
 // The scan manager's end of the download pipeline: every digest an executor
-// announces becomes one DownloadFileRecord posted to the host.
+// announces becomes one DownloadFileRecord posted to the host, naming the
+// file's URL and the first URL of the redirect chain that led to it.
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "module/scan_manager.h"
 #include "scan/file_scan_info.h"
@@ -50,10 +52,12 @@ void CHttpScanManager::OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) {
     XRSM_TRACE(Trace::kManager, Trace::kInformation, 2, info.size, m_settings.MaxScanFileSize());
     return;
   }
-  // The redirect-origin cache is not kept yet: the origin URL is the URL
-  // itself.
+  // The page the user asked for: the first URL of the redirect chain that
+  // led to the download, or the URL itself.
+  const std::shared_ptr<CUrlTrace> trace = GetRedirectCache();
+  const std::string origin = trace != nullptr ? trace->GetOrigin(info.url) : info.url;
   const WideText url = WidenAnsi(info.url, 3);
-  const WideText originUrl = WidenAnsi(info.url, 4);
+  const WideText originUrl = WidenAnsi(origin, 4);
 
   DownloadFileRecord record{};
   record.time = info.time;
