@@ -9,6 +9,7 @@
 //   XRSM_TRACE(kTraceHttp, kTraceError, 3, line); // a trace point
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -31,19 +32,35 @@ inline constexpr uint32_t kManager = 0x200;       // manager, contexts, flows an
 inline constexpr uint32_t kFeedback = 0x1000;     // feedback and the component 4 block 7 read
 inline constexpr uint32_t kPostedContent = 0x200000;
 
-// The provider state: one per process.
+// The provider state: one per process. A trace session enables and
+// disables it from any thread while other threads pass trace points, so
+// every field is an atomic. The gate reads them relaxed: a point that
+// races with enabling may or may not be written, and either is right.
 struct ProviderState {
-  uint64_t registration = 0;  // non-zero while registered
-  uint64_t logger = 0;        // handle of the logger that enabled the provider; 0 when disabled
-  uint8_t level = 0;          // enable level; 0 when disabled
-  uint32_t flags = 0;         // enabled categories; 0 when disabled
-  bool initialised = false;   // set at library load
+  std::atomic<uint64_t> registration{0};  // non-zero while registered
+  std::atomic<uint64_t> logger{0};        // handle of the logger that enabled the provider; 0 when disabled
+  std::atomic<uint8_t> level{0};          // enable level; 0 when disabled
+  std::atomic<uint32_t> flags{0};         // enabled categories; 0 when disabled
+  std::atomic<bool> initialised{false};   // set at library load
 };
 
 extern ProviderState g_provider;
 
+// A copy of the provider state, for tests that put it back afterwards.
+struct ProviderSnapshot {
+  uint64_t registration = 0;
+  uint64_t logger = 0;
+  uint8_t level = 0;
+  uint32_t flags = 0;
+  bool initialised = false;
+};
+ProviderSnapshot SaveProviderState() noexcept;
+void RestoreProviderState(const ProviderSnapshot& snapshot) noexcept;
+
 inline bool TraceEnabled(uint32_t category, uint8_t level) noexcept {
-  return g_provider.initialised && (g_provider.flags & category) != 0 && g_provider.level >= level;
+  return g_provider.initialised.load(std::memory_order_relaxed) &&
+         (g_provider.flags.load(std::memory_order_relaxed) & category) != 0 &&
+         g_provider.level.load(std::memory_order_relaxed) >= level;
 }
 
 // One source unit: the identity that trace points of one file share.
@@ -113,6 +130,7 @@ void UnregisterProvider() noexcept;
 
 // Directs records to a sink (null: the configured file or standard error).
 // The sink must outlive its use; tests install one with ScopedTraceCapture.
+// Safe to call while other threads trace.
 void SetSink(TraceSink* sink) noexcept;
 TraceSink* CurrentSink() noexcept;
 
