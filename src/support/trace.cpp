@@ -79,6 +79,19 @@ void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
   }
 }
 
+// A trace setting the module cannot read is said once per load of the
+// library, on standard error: nobody would otherwise learn why the trace
+// stays empty.
+std::atomic<bool> g_settingReported{false};
+
+void ReportUnreadableSetting(const char* setting) noexcept {
+  if (g_settingReported.exchange(true)) return;
+  std::fprintf(stderr,
+               "xrsm: XRSM_TRACE=\"%s\" cannot be read (expected <flags hex>:<level>[:<file>], "
+               "e.g. 0x200:4); tracing stays off\n",
+               setting);
+}
+
 }  // namespace
 
 TraceArg::TraceArg(const char* text) noexcept : m_type(Type::Narrow) {
@@ -212,8 +225,13 @@ bool EnableFromSetting(std::string_view setting) noexcept {
     };
     const size_t colon = setting.find(':');
     if (colon == std::string_view::npos) return false;
+    // The flags may carry the "0x" the categories are written with.
+    std::string_view flagsText = setting.substr(0, colon);
+    if (flagsText.size() > 2 && flagsText[0] == '0' && (flagsText[1] == 'x' || flagsText[1] == 'X')) {
+      flagsText.remove_prefix(2);
+    }
     uint32_t flags = 0;
-    if (!parseWhole(setting.substr(0, colon), 16, flags)) return false;
+    if (!parseWhole(flagsText, 16, flags)) return false;
     const size_t second = setting.find(':', colon + 1);
     const std::string_view levelText =
         setting.substr(colon + 1, second == std::string_view::npos ? std::string_view::npos : second - colon - 1);
@@ -234,7 +252,7 @@ void RegisterProvider() noexcept {
   g_provider.initialised.store(true, std::memory_order_relaxed);
   g_provider.registration.store(kRegistrationHandle, std::memory_order_relaxed);
   if (const char* setting = std::getenv("XRSM_TRACE"); setting != nullptr && *setting != '\0') {
-    EnableFromSetting(setting);
+    if (!EnableFromSetting(setting)) ReportUnreadableSetting(setting);
   }
 }
 

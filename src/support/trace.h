@@ -124,7 +124,8 @@ inline constexpr uint32_t kControlEnable = 1;
 // Answers 0, or 87 (invalid parameter) for an unknown request.
 uint32_t ControlCallback(uint32_t request, uint64_t logger, uint8_t level, uint32_t flags) noexcept;
 
-// Library load and unload.
+// Library load and unload. Loading reads XRSM_TRACE from the environment;
+// a value it cannot read is reported on standard error, once.
 void RegisterProvider() noexcept;
 void UnregisterProvider() noexcept;
 
@@ -134,8 +135,9 @@ void UnregisterProvider() noexcept;
 void SetSink(TraceSink* sink) noexcept;
 TraceSink* CurrentSink() noexcept;
 
-// Parses "<flags hex>:<level>[:<file>]" and enables the provider with it.
-// Answers false, changing nothing, when the text is malformed.
+// Parses "<flags hex>:<level>[:<file>]" (the flags with or without "0x")
+// and enables the provider with it. Answers false, changing nothing, when
+// the text is malformed or the file cannot be opened.
 bool EnableFromSetting(std::string_view setting) noexcept;
 
 // Formats one record as the text line the default sink writes.

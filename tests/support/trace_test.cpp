@@ -183,7 +183,10 @@ TEST_F(TraceTest, EnableSettingRejectsMalformedTextsAndChangesNothing) {
       "8:-1",
       " 8:5",
       "8: 5",
-      "0x8:5",
+      "0x:5",
+      "0x0x8:5",
+      "0x-8:5",
+      " 0x8:5",
       "+8:5",
       "1FFFFFFFF:5",
       "8:5:",
@@ -205,7 +208,9 @@ TEST_F(TraceTest, EnableSettingTakesFlagsInHexAndLevelInDecimal) {
     uint8_t level;
   };
   const Row rows[] = {
-      {"8:5", 0x8, 5}, {"200:2", 0x200, 2}, {"FFFFFFFF:4", 0xFFFFFFFF, 4}, {"201218:3", 0x201218, 3}, {"10:0", 0x10, 0},
+      {"8:5", 0x8, 5},           {"200:2", 0x200, 2},   {"FFFFFFFF:4", 0xFFFFFFFF, 4},
+      {"201218:3", 0x201218, 3}, {"10:0", 0x10, 0},     {"0x8:5", 0x8, 5},
+      {"0X200:4", 0x200, 4},     {"0x201218:3", 0x201218, 3},
   };
   for (const auto& row : rows) {
     ControlCallback(kControlDisable, 0, 0, 0);
@@ -214,6 +219,28 @@ TEST_F(TraceTest, EnableSettingTakesFlagsInHexAndLevelInDecimal) {
     EXPECT_EQ(g_provider.flags, row.flags) << row.text;
     EXPECT_EQ(g_provider.level, row.level) << row.text;
   }
+}
+
+TEST_F(TraceTest, UnreadableEnvironmentSettingIsReportedOnceAndLeavesTracingOff) {
+  const char* saved = std::getenv("XRSM_TRACE");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  ASSERT_EQ(::setenv("XRSM_TRACE", "manager:4", 1), 0);
+  UnregisterProvider();
+  ::testing::internal::CaptureStderr();
+  RegisterProvider();
+  UnregisterProvider();
+  RegisterProvider();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  if (saved != nullptr) {
+    ::setenv("XRSM_TRACE", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("XRSM_TRACE");
+  }
+  EXPECT_FALSE(TraceEnabled(kManager, kCritical));
+  const std::string expected = "XRSM_TRACE=\"manager:4\" cannot be read";
+  const size_t first = said.find(expected);
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(expected, first + 1), std::string::npos) << "reported more than once: " << said;
 }
 
 TEST_F(TraceTest, EnableSettingWithAFileWritesOneLinePerRecord) {
