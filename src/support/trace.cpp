@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "support/hex_text.h"
+
 namespace Vantle::Trace {
 
 ProviderState g_provider;
@@ -70,14 +72,6 @@ FileSink& DefaultSink() noexcept { return g_defaultSink.sink; }
 // Published with release and read with acquire: a thread that sees the
 // sink sees it built.
 std::atomic<TraceSink*> g_sink{nullptr};
-
-void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
-  }
-}
 
 // A trace setting the module cannot read is said once per load of the
 // library, on standard error: nobody would otherwise learn why the trace
@@ -155,7 +149,7 @@ std::string FormatRecord(const TraceUnit& unit, uint16_t number, std::initialize
         if (ascii) {
           for (size_t i = 0; i < count; ++i) line += static_cast<char>(units[i]);
         } else {
-          AppendHex(line, reinterpret_cast<const unsigned char*>(units), count * sizeof(char16_t));
+          AppendHex(line, units, count * sizeof(char16_t));
         }
         line += '"';
         break;
