@@ -59,7 +59,14 @@ def tar_gz_of(name, data):
     return out.getvalue()
 
 
+def big_body(size):
+    """Deterministic bytes that do not look like any known file type."""
+    block = hashlib.sha256(b"xrsm big download").digest() * 2048  # 64 KiB
+    return (block * (size // len(block) + 1))[:size]
+
+
 FILES = {
+    "/files/big.bin": ("application/octet-stream", big_body(24 << 20)),
     "/files/setup.zip": ("application/zip", zip_of("setup.exe", SETUP_EXE)),
     "/files/setup.tar.gz": ("application/gzip", tar_gz_of("setup.exe", SETUP_EXE)),
     "/files/eicar.com": ("application/octet-stream", EICAR),
