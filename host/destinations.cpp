@@ -30,7 +30,7 @@ DestinationAction ReadAction(const SectionReader& a_reader, const PolicyEntry& a
 std::shared_ptr<const DestinationPolicy> DestinationPolicy::Load(const std::filesystem::path& a_policyFolder) {
   std::shared_ptr<DestinationPolicy> policy(new DestinationPolicy(a_policyFolder));
   const std::filesystem::path path = policy->m_sources.Record(kDestinationsFile);
-  if (!std::filesystem::exists(path)) return policy;
+  if (!Present(path)) return policy;
   const PolicyText text = PolicyText::Load(path, kDestinationsFile);
   for (const PolicySection& section : text.sections()) {
     SectionReader reader(text, section);

@@ -86,7 +86,7 @@ class HeaderRules::Reader {
 std::shared_ptr<const HeaderRules> HeaderRules::Load(const std::filesystem::path& a_policyFolder) {
   std::shared_ptr<HeaderRules> rules(new HeaderRules(a_policyFolder));
   const std::filesystem::path path = rules->m_sources.Record(kHeadersFile);
-  if (!std::filesystem::exists(path)) return rules;
+  if (!Present(path)) return rules;
   Reader::Read(*rules, PolicyText::Load(path, kHeadersFile));
   return rules;
 }

@@ -45,7 +45,7 @@ void HostServices::Impl::Start() {
   // The folders come from the first policy and stay for the services' life.
   const std::shared_ptr<const ServicesConfig> firstConfig = [&] {
     const std::filesystem::path path = policyFolder / "services.conf";
-    return std::make_shared<const ServicesConfig>(std::filesystem::exists(path) ? ServicesConfig::Load(path, "services.conf")
+    return std::make_shared<const ServicesConfig>(Present(path) ? ServicesConfig::Load(path, "services.conf")
                                                                              : ServicesConfig());
   }();
   logFolder = runtime / firstConfig->logFolder;
@@ -66,7 +66,7 @@ void HostServices::Impl::Start() {
   approved = std::make_unique<ApprovedLists>(stateFolder);
   components = std::make_unique<Components>(*logs, *approved);
   records = std::make_unique<RecordLog>(*logs, feedback);
-  m_lastLook = std::chrono::steady_clock::now();
+  m_lastLook = Now();
   platformOffered = m_policy->config().scanningPlatform;
   FillSlotTable(table, platformOffered);
   logs->Write(LogKind::kErrors, LogEntry("policy-loaded")
@@ -77,6 +77,10 @@ void HostServices::Impl::Start() {
 HostServices::Impl::~Impl() {
   Impl* expected = this;
   g_current.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+
+std::chrono::steady_clock::time_point HostServices::Impl::Now() const {
+  return options.clock ? options.clock() : std::chrono::steady_clock::now();
 }
 
 std::shared_ptr<const Policy> HostServices::Impl::CurrentPolicy() const {
@@ -94,7 +98,7 @@ void HostServices::Impl::SlotFault(const char* a_slot, const std::string& a_prob
 ReloadOutcome HostServices::Impl::Reload() {
   std::lock_guard reload(m_reloadMutex);
   const std::shared_ptr<const Policy> before = CurrentPolicy();
-  m_lastLook = std::chrono::steady_clock::now();
+  m_lastLook = Now();
   std::shared_ptr<const Policy> after;
   ReloadOutcome outcome;
   try {
@@ -138,7 +142,7 @@ void HostServices::Impl::ApplyPendingReload() {
   const std::shared_ptr<const Policy> policy = CurrentPolicy();
   const uint32_t interval = policy->config().reloadCheckSeconds;
   if (interval == 0) return;
-  const auto now = std::chrono::steady_clock::now();
+  const auto now = Now();
   {
     std::lock_guard reload(m_reloadMutex);
     if (now - m_lastLook < std::chrono::seconds(interval)) return;

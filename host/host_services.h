@@ -21,8 +21,10 @@
 // may be called from any thread, and none throws.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,6 +42,9 @@ struct ServicesOptions {
   std::filesystem::path policyFolder;
   // Where logs, state and scratch files go; created when missing. Required.
   std::filesystem::path runtimeFolder;
+  // The clock the file-time look at the policy goes by; empty: the steady
+  // clock. Tests set it.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct ReloadOutcome {

@@ -14,7 +14,7 @@ std::shared_ptr<const ModulePart> LoadModulePart(const std::filesystem::path& a_
   auto part = std::make_shared<ModulePart>();
   part->sources = PolicySources(a_folder);
   const std::filesystem::path path = part->sources.Record(kModuleFile);
-  if (!std::filesystem::exists(path)) throw PolicyError(kModuleFile, 0, "is missing: the module's settings live there");
+  if (!Present(path)) throw PolicyError(kModuleFile, 0, "is missing: the module's settings live there");
   try {
     part->settings = hostkit::LoadSettingsFile(path);
     part->blocks = part->settings.Blocks();
@@ -30,7 +30,7 @@ std::shared_ptr<const ServicesPart> LoadServicesPart(const std::filesystem::path
   auto part = std::make_shared<ServicesPart>();
   part->sources = PolicySources(a_folder);
   const std::filesystem::path path = part->sources.Record(kServicesFile);
-  if (std::filesystem::exists(path)) part->config = ServicesConfig::Load(path, kServicesFile);
+  if (Present(path)) part->config = ServicesConfig::Load(path, kServicesFile);
   return part;
 }
 
@@ -44,7 +44,7 @@ std::shared_ptr<const EnginePart> LoadEnginePart(const std::filesystem::path& a_
   for (const std::string& name : part->databases) {
     const std::filesystem::path path = part->sources.Resolve(name);
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) throw PolicyError(name, 0, "is missing: services.conf names it in content_databases");
+    if (!Present(path)) throw PolicyError(name, 0, "is missing: services.conf names it in content_databases");
     if (std::filesystem::is_directory(path, error)) {
       // Adding or removing a database file changes the folder's time.
       part->sources.RecordPath(path, true);

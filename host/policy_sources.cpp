@@ -21,6 +21,11 @@ FileStamp FileStamp::Of(const std::filesystem::path& a_path, bool a_folderTime) 
   return stamp;
 }
 
+bool Present(const std::filesystem::path& a_path) {
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(a_path, error));
+}
+
 std::filesystem::path PolicySources::Resolve(const std::string& a_name) const {
   const std::filesystem::path name(a_name);
   return name.is_absolute() ? name : m_root / name;

@@ -31,6 +31,10 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
+// Whether a directory entry is there at all: a link to nowhere is there
+// (and fails when it is read), unlike for std::filesystem::exists.
+bool Present(const std::filesystem::path& a_path);
+
 class PolicySources {
  public:
   explicit PolicySources(std::filesystem::path a_root) : m_root(std::move(a_root)) {}

@@ -164,7 +164,7 @@ PostedPatterns::~PostedPatterns() {
 std::shared_ptr<const PostedPatterns> PostedPatterns::Load(const std::filesystem::path& a_policyFolder) {
   std::shared_ptr<PostedPatterns> patterns(new PostedPatterns(a_policyFolder));
   const std::filesystem::path path = patterns->m_sources.Record(kPatternsFile);
-  if (!std::filesystem::exists(path)) return patterns;
+  if (!Present(path)) return patterns;
   Reader::Read(*patterns, PolicyText::Load(path, kPatternsFile));
   return patterns;
 }

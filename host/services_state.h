@@ -66,6 +66,7 @@ class HostServices::Impl {
 
  private:
   void Start();
+  std::chrono::steady_clock::time_point Now() const;
 
   mutable std::mutex m_policyMutex;  // guards m_policy
   std::shared_ptr<const Policy> m_policy;

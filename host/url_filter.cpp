@@ -129,7 +129,7 @@ void UrlFilterPolicy::LoadDomainList(const std::filesystem::path& a_path, const 
 std::shared_ptr<const UrlFilterPolicy> UrlFilterPolicy::Load(const std::filesystem::path& a_policyFolder) {
   std::shared_ptr<UrlFilterPolicy> policy(new UrlFilterPolicy(a_policyFolder));
   const std::filesystem::path categories = policy->m_sources.Record(kCategoriesFile);
-  if (!std::filesystem::exists(categories)) return policy;
+  if (!Present(categories)) return policy;
   const PolicyText text = PolicyText::Load(categories, kCategoriesFile);
   for (const PolicySection& section : text.sections()) {
     if (policy->m_categories.size() == kMaxCategories) {
@@ -146,13 +146,13 @@ std::shared_ptr<const UrlFilterPolicy> UrlFilterPolicy::Load(const std::filesyst
     bool anyList = false;
     const std::string domainsName = folderName + "/domains";
     const std::filesystem::path domains = policy->m_sources.Record(domainsName);
-    if (std::filesystem::exists(domains, error)) {
+    if (Present(domains)) {
       anyList = true;
       LoadDomainList(domains, domainsName, index, policy->m_domains);
     }
     const std::string urlsName = folderName + "/urls";
     const std::filesystem::path urls = policy->m_sources.Record(urlsName);
-    if (std::filesystem::exists(urls, error)) {
+    if (Present(urls)) {
       anyList = true;
       BoundedLineReader reader(urls, urlsName, kListLimits);
       std::string_view line;

@@ -31,7 +31,9 @@ void ServicesTest::CopyPolicy(const std::filesystem::path& a_source) {
   std::filesystem::copy(a_source, m_policy, std::filesystem::copy_options::recursive);
 }
 
-services::ServicesOptions ServicesTest::Options() const { return {m_policy, runtime()}; }
+services::ServicesOptions ServicesTest::Options() const {
+  return {m_policy, runtime(), [this] { return clockNow; }};
+}
 
 void ServicesTest::Start(const std::filesystem::path& a_source) {
   CopyPolicy(a_source);

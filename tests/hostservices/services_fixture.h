@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -36,6 +37,8 @@ class ServicesTest : public ::testing::Test {
   // Copies without starting, for tests that expect the start to fail.
   void CopyPolicy(const std::filesystem::path& a_source);
   services::ServicesOptions Options() const;
+  // The clock the services' file-time look goes by; tests move it on.
+  std::chrono::steady_clock::time_point clockNow{};
   void Stop() { m_services.reset(); }
   // Stops and starts the services again over the same copy and runtime folder.
   void Restart();
@@ -43,7 +46,7 @@ class ServicesTest : public ::testing::Test {
   services::HostServices& services() { return *m_services; }
   const HostInterface& table() { return *m_services->Table(); }
   const std::filesystem::path& policy() const { return m_policy; }
-  std::filesystem::path runtime() const { return m_root.path() + "/run"; }
+  std::string runtime() const { return m_root.path() + "/run"; }
 
   // Writes (or replaces) a file of the policy copy; its time is moved on,
   // so a look at the file times sees the change even within one tick.
