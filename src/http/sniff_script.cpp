@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <string_view>
 
 #include "http/sniff_codes.h"
+#include "http/sniff_search.h"
 
 namespace Vantle {
 namespace {
@@ -31,6 +34,34 @@ constexpr u16string_view kTagEndings[] = {
 };
 
 constexpr char16_t kDelimiters[] = {u'\t', u'\r', u'\n', u' ', u'(', u')', u'>', u'=', u'{', u'}', u';', u'\0'};
+constexpr char16_t kQuotes[] = {u'"', u'\''};
+
+// The delimiters as byte classes of one OR and one comparison each, for the
+// vector walk: pairs that differ in one bit share a matcher.
+constexpr SniffSearch::ByteMatcher kDelimiterMatchers[] = {
+    {0x20, 0x20},  // NUL and the blank
+    {0x01, 0x29},  // "(" and ")"
+    {0x04, 0x0D},  // tab and carriage return
+    {0x00, 0x0A},  // line feed
+    {0x40, 0x7B},  // ";" and "{"
+    {0x40, 0x7D},  // "=" and "}"
+    {0x00, 0x3E},  // ">"
+};
+constexpr SniffSearch::ByteMatcher kQuoteMatchers[] = {{0x00, 0x22}, {0x00, 0x27}};
+
+template <size_t N, size_t M>
+constexpr bool MatchersTakeExactly(const SniffSearch::ByteMatcher (&a_matchers)[N], const char16_t (&a_units)[M]) {
+  for (unsigned value = 0; value < 256; ++value) {
+    bool matched = false;
+    for (const auto& matcher : a_matchers) matched = matched || matcher.Matches(static_cast<uint8_t>(value));
+    bool listed = false;
+    for (char16_t unit : a_units) listed = listed || unit == value;
+    if (matched != listed) return false;
+  }
+  return true;
+}
+static_assert(MatchersTakeExactly(kDelimiterMatchers, kDelimiters));
+static_assert(MatchersTakeExactly(kQuoteMatchers, kQuotes));
 
 // Delimiters and quotes are all ASCII: one table look-up per unit tells
 // whether the walk has anything to do at it.
@@ -42,19 +73,28 @@ struct UnitTable {
   uint8_t kind[128] = {};
   constexpr UnitTable() {
     for (char16_t delimiter : kDelimiters) kind[delimiter] = kDelimiter;
-    kind[u'"'] = kQuote;
-    kind[u'\''] = kQuote;
+    for (char16_t quote : kQuotes) kind[quote] = kQuote;
   }
 };
 constexpr UnitTable kUnitTable;
 
-constexpr uint8_t KindOf(char16_t a_unit) noexcept { return a_unit < 128 ? kUnitTable.kind[a_unit] : kOrdinary; }
+template <typename Unit>
+constexpr uint8_t KindOf(Unit a_unit) noexcept {
+  return a_unit < 128 ? kUnitTable.kind[a_unit] : kOrdinary;
+}
 
-constexpr bool IsDelimiter(char16_t a_unit) noexcept { return KindOf(a_unit) == kDelimiter; }
+template <typename Unit>
+constexpr bool IsDelimiter(Unit a_unit) noexcept {
+  return KindOf(a_unit) == kDelimiter;
+}
 
-constexpr bool IsQuote(char16_t a_unit) noexcept { return KindOf(a_unit) == kQuote; }
+template <typename Unit>
+constexpr bool IsQuote(Unit a_unit) noexcept {
+  return KindOf(a_unit) == kQuote;
+}
 
-constexpr char16_t Lower(char16_t a_unit) noexcept {
+template <typename Unit>
+constexpr char16_t Lower(Unit a_unit) noexcept {
   return a_unit >= u'A' && a_unit <= u'Z' ? static_cast<char16_t>(a_unit + (u'a' - u'A')) : a_unit;
 }
 
@@ -100,7 +140,7 @@ struct WordList {
 template <size_t N>
 constexpr bool AllFitTheIndex(const u16string_view (&a_words)[N]) {
   for (u16string_view word : a_words) {
-    if (word.size() > kLongestKeyword) return false;
+    if (word.empty() || word.size() > kLongestKeyword || word[0] >= 128 || Lower(word[0]) != word[0]) return false;
   }
   return N < 256;
 }
@@ -110,8 +150,29 @@ constexpr WordList kJScriptList(kJScriptWords);
 constexpr WordList kVbScriptList(kVbScriptWords);
 constexpr WordList kWriterList(kWriterWords);
 
+// Which lists hold a word of a given length and first unit: most words of
+// a text are neither, and one look-up settles it.
+constexpr uint8_t kInJScript = 1;
+constexpr uint8_t kInVbScript = 2;
+constexpr uint8_t kInWriter = 4;
+
+struct KeywordStarts {
+  uint8_t lists[kLongestKeyword + 1][128] = {};
+  template <size_t N>
+  constexpr void Add(const u16string_view (&a_words)[N], uint8_t a_list) {
+    for (u16string_view word : a_words) lists[word.size()][word[0]] |= a_list;
+  }
+  constexpr KeywordStarts() {
+    Add(kJScriptWords, kInJScript);
+    Add(kVbScriptWords, kInVbScript);
+    Add(kWriterWords, kInWriter);
+  }
+};
+constexpr KeywordStarts kKeywordStarts;
+
 // Whether a_units, lower-cased (ASCII letters only), equal a_word.
-bool EqualsLowered(const char16_t* a_units, u16string_view a_word) noexcept {
+template <typename Unit>
+bool EqualsLowered(const Unit* a_units, u16string_view a_word) noexcept {
   for (size_t i = 0; i < a_word.size(); ++i) {
     if (Lower(a_units[i]) != a_word[i]) return false;
   }
@@ -119,17 +180,23 @@ bool EqualsLowered(const char16_t* a_units, u16string_view a_word) noexcept {
 }
 
 // One word of the text, compared as its lower-cased form without making it.
+template <typename Unit>
 class Word {
  public:
-  Word(const char16_t* a_begin, size_t a_length) noexcept : m_begin(a_begin), m_length(a_length) {}
+  Word(const Unit* a_begin, size_t a_length) noexcept : m_begin(a_begin), m_length(a_length) {}
 
   // The prefixes tested hold no letters, so case does not matter.
-  bool StartsWith(u16string_view a_prefix) const noexcept {
-    return u16string_view(m_begin, m_length).starts_with(a_prefix);
+  bool StartsWith(std::string_view a_prefix) const noexcept {
+    return m_length >= a_prefix.size() && SniffSearch::MatchesAt(m_begin, a_prefix);
+  }
+  // The lists (kInJScript, kInVbScript, kInWriter) that may hold the word.
+  uint8_t CandidateLists() const noexcept {
+    if (m_length > kLongestKeyword) return 0;
+    const char16_t first = Lower(m_begin[0]);
+    return first < 128 ? kKeywordStarts.lists[m_length][first] : 0;
   }
   template <size_t N>
   bool IsOneOf(const WordList<N>& a_list) const noexcept {
-    if (m_length > kLongestKeyword) return false;
     for (size_t i = a_list.begin[m_length]; i < a_list.begin[m_length + 1]; ++i) {
       if (EqualsLowered(m_begin, a_list.words[i])) return true;
     }
@@ -141,14 +208,14 @@ class Word {
   bool EndsWithOneOf(const u16string_view (&a_suffixes)[N]) const noexcept {
     for (u16string_view suffix : a_suffixes) {
       if (m_length < suffix.size()) continue;
-      const char16_t* tail = m_begin + (m_length - suffix.size());
+      const Unit* tail = m_begin + (m_length - suffix.size());
       if (*tail == u'<' && EqualsLowered(tail, suffix)) return true;
     }
     return false;
   }
 
  private:
-  const char16_t* m_begin;
+  const Unit* m_begin;
   size_t m_length;
 };
 
@@ -161,80 +228,123 @@ constexpr bool AllStartWithTagOpen(const u16string_view (&a_words)[N]) {
 }
 static_assert(AllStartWithTagOpen(kTagEndings));
 
-constexpr size_t kNotFound = u16string_view::npos;
+// Where the walk stops, 64 units at a time: bit k of a block's masks is set
+// when unit 64 * block + k is a delimiter or a quote (stops) or a quote.
+// The block last asked for is kept, as the walk mostly moves forwards.
+template <typename Unit>
+class StopMasks {
+ public:
+  StopMasks(const Unit* a_text, size_t a_count) noexcept : m_text(a_text), m_count(a_count) {}
 
-bool OnlyDelimitersFrom(u16string_view a_text, size_t a_from) noexcept {
-  for (size_t i = a_from; i < a_text.size(); ++i) {
-    if (!IsDelimiter(a_text[i])) return false;
-  }
-  return true;
-}
-
-// Where the scan goes on after a leading "<!--" comment: after its "-->",
-// unless nothing but delimiters follows (then after the first line feed
-// past the word's start); at the word itself when the comment never closes.
-size_t AfterMarkupComment(u16string_view a_text, size_t a_wordStart) noexcept {
-  const size_t close = a_text.find(u"-->", a_wordStart);
-  if (close == kNotFound) return a_wordStart;
-  const size_t after = close + 3;
-  if (!OnlyDelimitersFrom(a_text, after)) return after;
-  const size_t lineFeed = a_text.find(u'\n', a_wordStart);
-  return lineFeed == kNotFound ? a_wordStart : lineFeed + 1;
-}
-
-size_t AfterOrAt(u16string_view a_text, u16string_view a_close, size_t a_from, size_t a_wordStart) noexcept {
-  const size_t close = a_text.find(a_close, a_from);
-  return close == kNotFound ? a_wordStart : close + a_close.size();
-}
-
-// Whether the text holds both ");" and "{", in one pass.
-bool HasCallEndAndBrace(u16string_view a_text) noexcept {
-  bool callEnd = false;
-  bool brace = false;
-  for (size_t i = 0; i < a_text.size(); ++i) {
-    const char16_t unit = a_text[i];
-    if (unit == u'{') {
-      brace = true;
-    } else if (unit == u')' && i + 1 < a_text.size() && a_text[i + 1] == u';') {
-      callEnd = true;
-    } else {
-      continue;
+  // The first position at or after a_from that holds a stop (a quote only,
+  // when a_quotesOnly), or the text's length.
+  size_t Next(size_t a_from, bool a_quotesOnly) noexcept {
+    while (a_from < m_count) {
+      const size_t block = a_from / kBlock;
+      if (block != m_block) Load(block);
+      const uint64_t bits = (a_quotesOnly ? m_quotes : m_stops) >> (a_from % kBlock);
+      if (bits != 0) return a_from + static_cast<size_t>(std::countr_zero(bits));
+      a_from = (block + 1) * kBlock;
     }
-    if (callEnd && brace) return true;
+    return m_count;
   }
-  return false;
-}
 
-}  // namespace
+ private:
+  static constexpr size_t kBlock = 64;
 
-int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept {
+  void Load(size_t a_block) noexcept {
+    m_block = a_block;
+    m_stops = 0;
+    m_quotes = 0;
+    const size_t begin = a_block * kBlock;
+    if (m_count - begin >= kBlock) {
+      for (size_t part = 0; part < kBlock / 16; ++part) {
+        const __m128i bytes = SniffSearch::Load16(m_text + begin + 16 * part);
+        const uint64_t quotes = SniffSearch::MatchMask(bytes, kQuoteMatchers);
+        const uint64_t delimiters = SniffSearch::MatchMask(bytes, kDelimiterMatchers);
+        m_quotes |= quotes << (16 * part);
+        m_stops |= (quotes | delimiters) << (16 * part);
+      }
+      return;
+    }
+    for (size_t i = begin; i < m_count; ++i) {
+      const uint8_t kind = KindOf(m_text[i]);
+      if (kind != kOrdinary) m_stops |= uint64_t{1} << (i - begin);
+      if (kind == kQuote) m_quotes |= uint64_t{1} << (i - begin);
+    }
+  }
+
+  const Unit* m_text;
+  size_t m_count;
+  size_t m_block = SIZE_MAX;
+  uint64_t m_stops = 0;
+  uint64_t m_quotes = 0;
+};
+
+constexpr size_t kNotFound = SniffSearch::kNotFound;
+
+template <typename Unit>
+class Text {
+ public:
+  Text(const Unit* a_units, size_t a_count) noexcept : m_units(a_units), m_count(a_count) {}
+  size_t Find(std::string_view a_pattern, size_t a_from = 0) const noexcept {
+    return SniffSearch::Find(m_units, m_count, a_from, a_pattern);
+  }
+  bool OnlyDelimitersFrom(size_t a_from) const noexcept {
+    for (size_t i = a_from; i < m_count; ++i) {
+      if (!IsDelimiter(m_units[i])) return false;
+    }
+    return true;
+  }
+  // Where the scan goes on after a leading "<!--" comment: after its "-->",
+  // unless nothing but delimiters follows (then after the first line feed
+  // past the word's start); at the word itself when the comment never closes.
+  size_t AfterMarkupComment(size_t a_wordStart) const noexcept {
+    const size_t close = Find("-->", a_wordStart);
+    if (close == kNotFound) return a_wordStart;
+    const size_t after = close + 3;
+    if (!OnlyDelimitersFrom(after)) return after;
+    const size_t lineFeed = Find("\n", a_wordStart);
+    return lineFeed == kNotFound ? a_wordStart : lineFeed + 1;
+  }
+  size_t AfterOrAt(std::string_view a_close, size_t a_from, size_t a_wordStart) const noexcept {
+    const size_t close = Find(a_close, a_from);
+    return close == kNotFound ? a_wordStart : close + a_close.size();
+  }
+  // Whether the text holds both ");" and "{".
+  bool HasCallEndAndBrace() const noexcept { return Find("{") != kNotFound && Find(");") != kNotFound; }
+
+ private:
+  const Unit* m_units;
+  size_t m_count;
+};
+
+template <typename Unit>
+int32_t Classify(const Unit* a_text, size_t a_count) noexcept {
   if (a_text == nullptr || a_count == 0) return SniffedType::kNone;
-  const u16string_view text(a_text, a_count);
+  const Text<Unit> text(a_text, a_count);
+  StopMasks<Unit> stops(a_text, a_count);
   QuoteStack quotes;
   size_t wordStart = 0;
   bool seenFirstWord = false;
   bool writer = false;
 
   size_t i = 0;
-  while (i < text.size()) {
+  while (true) {
     // Units that are neither quotes nor (outside quotes) delimiters only
     // extend the current word.
-    if (quotes.Empty()) {
-      while (i < text.size() && KindOf(text[i]) == kOrdinary) ++i;
-    } else {
-      while (i < text.size() && KindOf(text[i]) != kQuote) ++i;
-    }
-    if (i == text.size()) break;
-    const char16_t unit = text[i];
-    if (IsQuote(unit) && (i == 0 || text[i - 1] != u'\\')) {
-      if (!quotes.Empty() && quotes.Top() == unit) {
-        quotes.Pop();
-      } else {
-        quotes.Push(unit);
+    i = stops.Next(i, !quotes.Empty());
+    if (i == a_count) break;
+    const Unit unit = a_text[i];
+    if (IsQuote(unit)) {
+      if (i == 0 || a_text[i - 1] != u'\\') {
+        if (!quotes.Empty() && quotes.Top() == unit) {
+          quotes.Pop();
+        } else {
+          quotes.Push(unit);
+        }
+        if (quotes.Empty()) wordStart = i + 1;
       }
-      if (quotes.Empty()) wordStart = i + 1;
-    }
-    if (!IsDelimiter(unit) || !quotes.Empty()) {
       ++i;
       continue;
     }
@@ -243,21 +353,21 @@ int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept {
       continue;
     }
 
-    const Word word(text.data() + wordStart, i - wordStart);
+    const Word<Unit> word(a_text + wordStart, i - wordStart);
     if (!seenFirstWord) {
       // A leading comment is stepped over; the scan may go back to the
       // word's start, but only this once.
       seenFirstWord = true;
       size_t resume = kNotFound;
-      if (word.StartsWith(u"<!--")) {
-        if (text.find(u"<?xml") != kNotFound) return text.find(u"<jnlp") != kNotFound ? kJnlp : kXml;
-        resume = AfterMarkupComment(text, wordStart);
-      } else if (word.StartsWith(u"<")) {
+      if (word.StartsWith("<!--")) {
+        if (text.Find("<?xml") != kNotFound) return text.Find("<jnlp") != kNotFound ? kJnlp : kXml;
+        resume = text.AfterMarkupComment(wordStart);
+      } else if (word.StartsWith("<")) {
         return kHtml;
-      } else if (word.StartsWith(u"/*")) {
-        resume = AfterOrAt(text, u"*/", wordStart + 2, wordStart);
-      } else if (word.StartsWith(u"//") || word.StartsWith(u"'")) {
-        resume = AfterOrAt(text, u"\n", wordStart, wordStart);
+      } else if (word.StartsWith("/*")) {
+        resume = text.AfterOrAt("*/", wordStart + 2, wordStart);
+      } else if (word.StartsWith("//") || word.StartsWith("'")) {
+        resume = text.AfterOrAt("\n", wordStart, wordStart);
       }
       if (resume != kNotFound) {
         wordStart = i = resume;
@@ -265,9 +375,10 @@ int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept {
       }
     }
 
-    if (word.IsOneOf(kJScriptList)) return kJScript;
-    if (word.IsOneOf(kVbScriptList)) return kVbScript;
-    if (word.IsOneOf(kWriterList)) {
+    const uint8_t lists = word.CandidateLists();
+    if ((lists & kInJScript) != 0 && word.IsOneOf(kJScriptList)) return kJScript;
+    if ((lists & kInVbScript) != 0 && word.IsOneOf(kVbScriptList)) return kVbScript;
+    if ((lists & kInWriter) != 0 && word.IsOneOf(kWriterList)) {
       writer = true;
     } else if (!writer && word.EndsWithOneOf(kTagEndings)) {
       return kHtml;
@@ -275,8 +386,14 @@ int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept {
     wordStart = ++i;
   }
 
-  if (writer || HasCallEndAndBrace(text)) return kJScript;
+  if (writer || text.HasCallEndAndBrace()) return kJScript;
   return SniffedType::kNone;
 }
+
+}  // namespace
+
+int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept { return Classify(a_text, a_count); }
+
+int32_t ClassifyScriptBytes(const uint8_t* a_bytes, size_t a_length) noexcept { return Classify(a_bytes, a_length); }
 
 }  // namespace Vantle

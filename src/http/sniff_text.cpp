@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "http/sniff_codes.h"
+#include "http/sniff_search.h"
 #include "platform/codepage.h"
 
 namespace Vantle {
@@ -49,8 +50,8 @@ constexpr ZeroPattern kZeroPatterns[] = {
 };
 constexpr size_t kZeroPatternLeastLength = 16;
 
-constexpr const char* kUtf7Marker = "+ADw-";
-constexpr const char* kUtf7Tags[] = {
+constexpr std::string_view kUtf7Marker = "+ADw-";
+constexpr std::string_view kUtf7Tags[] = {
     "+ADw-html",
     "+ADw-script",
     "+ADw-HTML",
@@ -62,7 +63,7 @@ constexpr const char* kUtf7Tags[] = {
 };
 
 struct CharsetName {
-  const char* name;
+  std::string_view name;
   int32_t encoding;
 };
 
@@ -100,10 +101,6 @@ constexpr EncodingConversion kConversions[] = {
     {kUtf32Be, Conversion::kUtf32Be, 0},         {kUndetermined, Conversion::kCodePage, 65001},
 };
 
-constexpr bool SameIgnoringBit5(char a_left, char a_right) noexcept {
-  return ((static_cast<unsigned char>(a_left) ^ static_cast<unsigned char>(a_right)) & ~0x20u) == 0;
-}
-
 bool StartsWith(const uint8_t* a_bytes, size_t a_length, std::string_view a_prefix) noexcept {
   return a_length >= a_prefix.size() && std::memcmp(a_bytes, a_prefix.data(), a_prefix.size()) == 0;
 }
@@ -129,21 +126,37 @@ int32_t ZeroPatternEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
   return -1;
 }
 
-// The declared charset: the names are looked for anywhere after "charset"
-// and its "=".
-int32_t DeclaredCharset(const char* a_window) noexcept {
-  const char* word = FindTextNoCase(a_window, "charset");
-  if (word == nullptr) return kUndetermined;
-  const char* rest = word + std::strlen("charset");
-  if (*rest == '=') {
+// Every tag form starts with the marker: a tag is looked for where the
+// marker is.
+bool HasUtf7Tag(const uint8_t* a_text, size_t a_length) noexcept {
+  for (size_t at = SniffSearch::Find(a_text, a_length, 0, kUtf7Marker); at != SniffSearch::kNotFound;
+       at = SniffSearch::Find(a_text, a_length, at + 1, kUtf7Marker)) {
+    for (std::string_view tag : kUtf7Tags) {
+      if (tag.size() <= a_length - at && std::memcmp(a_text + at, tag.data(), tag.size()) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// The charset a_text[0, a_length) (which holds no NUL) declares: the names
+// are looked for anywhere after "charset" and its "=".
+int32_t DeclaredCharset(const uint8_t* a_text, size_t a_length) noexcept {
+  constexpr std::string_view kCharset = "charset";
+  const size_t word = SniffSearch::FindIgnoringBit5(a_text, a_length, 0, kCharset);
+  if (word == SniffSearch::kNotFound) return kUndetermined;
+  size_t rest = word + kCharset.size();
+  if (rest < a_length && a_text[rest] == '=') {
     ++rest;
-    if (*rest == '"') ++rest;
+    if (rest < a_length && a_text[rest] == '"') ++rest;
   } else {
-    rest = std::strchr(rest, '=');
-    if (rest == nullptr) return kUndetermined;
+    const void* sign = std::memchr(a_text + rest, '=', a_length - rest);
+    if (sign == nullptr) return kUndetermined;
+    rest = static_cast<size_t>(static_cast<const uint8_t*>(sign) - a_text);
   }
   for (const CharsetName& charset : kCharsetNames) {
-    if (FindTextNoCase(rest, charset.name) != nullptr) return charset.encoding;
+    if (SniffSearch::FindIgnoringBit5(a_text, a_length, rest, charset.name) != SniffSearch::kNotFound) {
+      return charset.encoding;
+    }
   }
   return kUndetermined;
 }
@@ -209,19 +222,10 @@ size_t AppendAsciiPrefix(const uint8_t* a_bytes, size_t a_length, std::u16string
 
 const char* FindTextNoCase(const char* a_text, const char* a_pattern) noexcept {
   if (a_text == nullptr || a_pattern == nullptr) return nullptr;
-  for (const char* start = a_text; *start != '\0'; ++start) {
-    const char* text = start;
-    const char* pattern = a_pattern;
-    // NUL and the blank differ only in bit 0x20: the text's end is tested
-    // first so that a match never runs past it.
-    while (*pattern != '\0' && *text != '\0' && SameIgnoringBit5(*text, *pattern)) {
-      ++text;
-      ++pattern;
-    }
-    if (*pattern == '\0') return start;
-    if (*text == '\0') return nullptr;
-  }
-  return *a_pattern == '\0' ? a_text : nullptr;
+  // The text's NUL ends it: a match never runs past it.
+  const size_t at = SniffSearch::FindIgnoringBit5(reinterpret_cast<const uint8_t*>(a_text), std::strlen(a_text), 0,
+                                                  a_pattern);
+  return at == SniffSearch::kNotFound ? nullptr : a_text + at;
 }
 
 int32_t DetectTextEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
@@ -232,17 +236,11 @@ int32_t DetectTextEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
 
   // The markup searches see the first bytes as a C text: they stop at the
   // first NUL.
-  char window[kSniffCharsetWindow + 1];
   const size_t windowLength = a_length < kSniffCharsetWindow ? a_length : kSniffCharsetWindow;
-  std::memcpy(window, a_bytes, windowLength);
-  window[windowLength] = '\0';
-
-  if (std::strstr(window, kUtf7Marker) != nullptr) {
-    for (const char* tag : kUtf7Tags) {
-      if (std::strstr(window, tag) != nullptr) return kUtf7;
-    }
-  }
-  return DeclaredCharset(window);
+  const void* nul = std::memchr(a_bytes, 0, windowLength);
+  const size_t textLength = nul == nullptr ? windowLength : static_cast<size_t>(static_cast<const uint8_t*>(nul) - a_bytes);
+  if (HasUtf7Tag(a_bytes, textLength)) return kUtf7;
+  return DeclaredCharset(a_bytes, textLength);
 }
 
 bool ConvertSniffedText(int32_t a_encoding, const uint8_t* a_bytes, size_t a_length, std::u16string& a_out) {
