@@ -36,19 +36,8 @@ constexpr u16string_view kTagEndings[] = {
 constexpr char16_t kDelimiters[] = {u'\t', u'\r', u'\n', u' ', u'(', u')', u'>', u'=', u'{', u'}', u';', u'\0'};
 constexpr char16_t kQuotes[] = {u'"', u'\''};
 
-// The delimiters as byte classes of one OR and one comparison each, for the
-// vector walk: pairs that differ in one bit share a matcher.
-constexpr SniffSearch::ByteMatcher kDelimiterMatchers[] = {
-    {0x20, 0x20},  // NUL and the blank
-    {0x01, 0x29},  // "(" and ")"
-    {0x04, 0x0D},  // tab and carriage return
-    {0x00, 0x0A},  // line feed
-    {0x40, 0x7B},  // ";" and "{"
-    {0x40, 0x7D},  // "=" and "}"
-    {0x00, 0x3E},  // ">"
-};
-constexpr SniffSearch::ByteMatcher kQuoteMatchers[] = {{0x00, 0x22}, {0x00, 0x27}};
-
+// The vector searches find the stops by their own byte classes, which must
+// take exactly these units.
 template <size_t N, size_t M>
 constexpr bool MatchersTakeExactly(const SniffSearch::ByteMatcher (&a_matchers)[N], const char16_t (&a_units)[M]) {
   for (unsigned value = 0; value < 256; ++value) {
@@ -60,8 +49,8 @@ constexpr bool MatchersTakeExactly(const SniffSearch::ByteMatcher (&a_matchers)[
   }
   return true;
 }
-static_assert(MatchersTakeExactly(kDelimiterMatchers, kDelimiters));
-static_assert(MatchersTakeExactly(kQuoteMatchers, kQuotes));
+static_assert(MatchersTakeExactly(SniffSearch::kDelimiterMatchers, kDelimiters));
+static_assert(MatchersTakeExactly(SniffSearch::kQuoteMatchers, kQuotes));
 
 // Delimiters and quotes are all ASCII: one table look-up per unit tells
 // whether the walk has anything to do at it.
@@ -137,38 +126,61 @@ struct WordList {
   }
 };
 
+// The keywords are lower-case ASCII (the filter below relies on it).
 template <size_t N>
-constexpr bool AllFitTheIndex(const u16string_view (&a_words)[N]) {
+constexpr bool AllFitTheFilter(const u16string_view (&a_words)[N]) {
   for (u16string_view word : a_words) {
-    if (word.empty() || word.size() > kLongestKeyword || word[0] >= 128 || Lower(word[0]) != word[0]) return false;
+    if (word.empty() || word.size() > kLongestKeyword) return false;
+    for (char16_t unit : word) {
+      if (unit >= 128 || Lower(unit) != unit) return false;
+    }
   }
   return N < 256;
 }
-static_assert(AllFitTheIndex(kJScriptWords) && AllFitTheIndex(kVbScriptWords) && AllFitTheIndex(kWriterWords));
+static_assert(AllFitTheFilter(kJScriptWords) && AllFitTheFilter(kVbScriptWords) && AllFitTheFilter(kWriterWords));
 
 constexpr WordList kJScriptList(kJScriptWords);
 constexpr WordList kVbScriptList(kVbScriptWords);
 constexpr WordList kWriterList(kWriterWords);
 
-// Which lists hold a word of a given length and first unit: most words of
-// a text are neither, and one look-up settles it.
+// Which lists may hold a word, by its length and its first and last units in
+// either case: most words of a text are in none, and two look-ups settle
+// it. A row is indexed by a unit below 256 (ByteIndex); the low bits of an
+// entry are the lists with a word starting with that unit, the high bits
+// (shifted by kLastShift) those with a word ending with it.
 constexpr uint8_t kInJScript = 1;
 constexpr uint8_t kInVbScript = 2;
 constexpr uint8_t kInWriter = 4;
+constexpr unsigned kLastShift = 3;
 
-struct KeywordStarts {
-  uint8_t lists[kLongestKeyword + 1][128] = {};
+struct KeywordFilter {
+  uint8_t entries[kLongestKeyword + 1][256] = {};
+
+  constexpr void Set(size_t a_length, char16_t a_unit, uint8_t a_bits) {
+    entries[a_length][a_unit] |= a_bits;
+    if (a_unit >= u'a' && a_unit <= u'z') entries[a_length][a_unit - (u'a' - u'A')] |= a_bits;
+  }
   template <size_t N>
   constexpr void Add(const u16string_view (&a_words)[N], uint8_t a_list) {
-    for (u16string_view word : a_words) lists[word.size()][word[0]] |= a_list;
+    for (u16string_view word : a_words) {
+      Set(word.size(), word.front(), a_list);
+      Set(word.size(), word.back(), static_cast<uint8_t>(a_list << kLastShift));
+    }
   }
-  constexpr KeywordStarts() {
+  constexpr KeywordFilter() {
     Add(kJScriptWords, kInJScript);
     Add(kVbScriptWords, kInVbScript);
     Add(kWriterWords, kInWriter);
   }
 };
-constexpr KeywordStarts kKeywordStarts;
+constexpr KeywordFilter kKeywordFilter;
+
+// The filter's column for a unit: units from 256 up share the last one,
+// which no keyword uses.
+template <typename Unit>
+constexpr size_t ByteIndex(Unit a_unit) noexcept {
+  return a_unit < 256 ? static_cast<size_t>(a_unit) : 255;
+}
 
 // Whether a_units, lower-cased (ASCII letters only), equal a_word.
 template <typename Unit>
@@ -187,13 +199,17 @@ class Word {
 
   // The prefixes tested hold no letters, so case does not matter.
   bool StartsWith(std::string_view a_prefix) const noexcept {
-    return m_length >= a_prefix.size() && SniffSearch::MatchesAt(m_begin, a_prefix);
+    if (m_length < a_prefix.size()) return false;
+    for (size_t i = 0; i < a_prefix.size(); ++i) {
+      if (m_begin[i] != static_cast<unsigned char>(a_prefix[i])) return false;
+    }
+    return true;
   }
   // The lists (kInJScript, kInVbScript, kInWriter) that may hold the word.
   uint8_t CandidateLists() const noexcept {
     if (m_length > kLongestKeyword) return 0;
-    const char16_t first = Lower(m_begin[0]);
-    return first < 128 ? kKeywordStarts.lists[m_length][first] : 0;
+    const uint8_t* row = kKeywordFilter.entries[m_length];
+    return static_cast<uint8_t>(row[ByteIndex(m_begin[0])] & (row[ByteIndex(m_begin[m_length - 1])] >> kLastShift));
   }
   template <size_t N>
   bool IsOneOf(const WordList<N>& a_list) const noexcept {
@@ -228,65 +244,20 @@ constexpr bool AllStartWithTagOpen(const u16string_view (&a_words)[N]) {
 }
 static_assert(AllStartWithTagOpen(kTagEndings));
 
-// Where the walk stops, 64 units at a time: bit k of a block's masks is set
-// when unit 64 * block + k is a delimiter or a quote (stops) or a quote.
-// The block last asked for is kept, as the walk mostly moves forwards.
-template <typename Unit>
-class StopMasks {
- public:
-  StopMasks(const Unit* a_text, size_t a_count) noexcept : m_text(a_text), m_count(a_count) {}
-
-  // The first position at or after a_from that holds a stop (a quote only,
-  // when a_quotesOnly), or the text's length.
-  size_t Next(size_t a_from, bool a_quotesOnly) noexcept {
-    while (a_from < m_count) {
-      const size_t block = a_from / kBlock;
-      if (block != m_block) Load(block);
-      const uint64_t bits = (a_quotesOnly ? m_quotes : m_stops) >> (a_from % kBlock);
-      if (bits != 0) return a_from + static_cast<size_t>(std::countr_zero(bits));
-      a_from = (block + 1) * kBlock;
-    }
-    return m_count;
-  }
-
- private:
-  static constexpr size_t kBlock = 64;
-
-  void Load(size_t a_block) noexcept {
-    m_block = a_block;
-    m_stops = 0;
-    m_quotes = 0;
-    const size_t begin = a_block * kBlock;
-    if (m_count - begin >= kBlock) {
-      for (size_t part = 0; part < kBlock / 16; ++part) {
-        const __m128i bytes = SniffSearch::Load16(m_text + begin + 16 * part);
-        const uint64_t quotes = SniffSearch::MatchMask(bytes, kQuoteMatchers);
-        const uint64_t delimiters = SniffSearch::MatchMask(bytes, kDelimiterMatchers);
-        m_quotes |= quotes << (16 * part);
-        m_stops |= (quotes | delimiters) << (16 * part);
-      }
-      return;
-    }
-    for (size_t i = begin; i < m_count; ++i) {
-      const uint8_t kind = KindOf(m_text[i]);
-      if (kind != kOrdinary) m_stops |= uint64_t{1} << (i - begin);
-      if (kind == kQuote) m_quotes |= uint64_t{1} << (i - begin);
-    }
-  }
-
-  const Unit* m_text;
-  size_t m_count;
-  size_t m_block = SIZE_MAX;
-  uint64_t m_stops = 0;
-  uint64_t m_quotes = 0;
-};
-
 constexpr size_t kNotFound = SniffSearch::kNotFound;
+constexpr size_t kBlock = SniffSearch::kBlockUnits;
+using SniffSearch::BlockStops;
 
+// The text with the searches the first word's rules make.
 template <typename Unit>
 class Text {
  public:
   Text(const Unit* a_units, size_t a_count) noexcept : m_units(a_units), m_count(a_count) {}
+
+  const Unit* Units() const noexcept { return m_units; }
+  size_t Count() const noexcept { return m_count; }
+  Unit operator[](size_t a_at) const noexcept { return m_units[a_at]; }
+
   size_t Find(std::string_view a_pattern, size_t a_from = 0) const noexcept {
     return SniffSearch::Find(m_units, m_count, a_from, a_pattern);
   }
@@ -319,75 +290,154 @@ class Text {
   size_t m_count;
 };
 
+// The walk over the text, word by word. Words end at delimiters outside
+// quotes; a quote that is not escaped opens or closes a quoted part, and a
+// word starts again after the quote that closes the last open one. The
+// walk goes through the stop masks of one block at a time and spends work
+// only at the stops; what most words need (their length and two table
+// look-ups) stays in the loop, the rest is called out of it.
+template <typename Unit>
+class ScriptWalk {
+ public:
+  ScriptWalk(const Unit* a_units, size_t a_count) noexcept : m_text(a_units, a_count) {}
+
+  int32_t Run() noexcept {
+    const Unit* const units = m_text.Units();
+    const size_t count = m_text.Count();
+    size_t wordStart = 0;
+    // No "<" lies from the start of the last search for one up to here;
+    // words come in order (the walk goes back only after the first word,
+    // which resets it), so a text without one is searched once.
+    size_t tagOpen = 0;
+    bool seenFirstWord = false;
+    size_t i = 0;
+    while (i < count) {
+      const size_t begin = i - i % kBlock;
+      const BlockStops block = BlockAt(i / kBlock);
+      const unsigned skipped = static_cast<unsigned>(i - begin);
+      if (!m_quotes.Empty()) {
+        // Inside quotes only the quotes count.
+        const uint64_t quotes = block.quotes >> skipped << skipped;
+        if (quotes == 0) {
+          i = begin + kBlock;
+          continue;
+        }
+        const size_t at = begin + static_cast<size_t>(std::countr_zero(quotes));
+        TakeQuote(at, wordStart);
+        i = at + 1;
+        continue;
+      }
+      // The delimiters up to the first quote from i on: the quote may open
+      // a quoted part, after which they no longer count.
+      const uint64_t quotes = block.quotes >> skipped << skipped;
+      const uint64_t firstQuote = quotes & (~quotes + 1);
+      uint64_t delimiters = block.delimiters >> skipped << skipped;
+      if (firstQuote != 0) delimiters &= firstQuote - 1;
+      i = begin + kBlock;
+      bool resumed = false;
+      while (delimiters != 0) {
+        const size_t at = begin + static_cast<size_t>(std::countr_zero(delimiters));
+        delimiters &= delimiters - 1;
+        if (wordStart < at) {
+          const Word<Unit> word(units + wordStart, at - wordStart);
+          if (!seenFirstWord) {
+            seenFirstWord = true;
+            if (const int32_t type = TakeFirstWord(word, wordStart); type != kGoOn) {
+              if (type != kResume) return type;
+              tagOpen = 0;
+              i = wordStart;
+              resumed = true;
+              break;
+            }
+          }
+          if (const uint8_t lists = word.CandidateLists(); lists != 0) {
+            if (const int32_t type = TakeKeyword(word, lists); type != kGoOn) return type;
+          }
+          if (tagOpen < at && !m_writer) {
+            if (tagOpen < wordStart) tagOpen = m_text.Find("<", wordStart);
+            if (tagOpen < at && word.EndsWithOneOf(kTagEndings)) return kHtml;
+          }
+        }
+        wordStart = at + 1;
+      }
+      if (firstQuote != 0 && !resumed) {
+        const size_t at = begin + static_cast<size_t>(std::countr_zero(firstQuote));
+        TakeQuote(at, wordStart);
+        i = at + 1;
+      }
+    }
+    if (m_writer || m_text.HasCallEndAndBrace()) return kJScript;
+    return SniffedType::kNone;
+  }
+
+ private:
+  // What the word rules answer besides a type: go on with the next stop,
+  // or go on from the word start they set.
+  static constexpr int32_t kGoOn = -1;
+  static constexpr int32_t kResume = -2;
+
+  // The stops of block a_block. They are found a few blocks at a time, so
+  // that a walk that ends early does not pay for the whole text, and kept,
+  // as quotes make the walk come back to a block.
+  const BlockStops& BlockAt(size_t a_block) noexcept {
+    if (a_block < m_firstBlock || a_block >= m_firstBlock + kBlocksAtOnce) {
+      m_firstBlock = a_block;
+      SniffSearch::FindStops(m_text.Units(), m_text.Count(), a_block, kBlocksAtOnce, m_blocks);
+    }
+    return m_blocks[a_block - m_firstBlock];
+  }
+
+  void TakeQuote(size_t a_at, size_t& a_wordStart) noexcept {
+    const Unit quote = m_text[a_at];
+    if (a_at != 0 && m_text[a_at - 1] == u'\\') return;
+    if (!m_quotes.Empty() && m_quotes.Top() == quote) {
+      m_quotes.Pop();
+    } else {
+      m_quotes.Push(quote);
+    }
+    if (m_quotes.Empty()) a_wordStart = a_at + 1;
+  }
+
+  // The rules of the first word. A leading comment is stepped over; the
+  // walk may go back to the word's start, but only this once.
+  int32_t TakeFirstWord(const Word<Unit>& a_word, size_t& a_wordStart) const noexcept {
+    size_t resume = kNotFound;
+    if (a_word.StartsWith("<!--")) {
+      if (m_text.Find("<?xml") != kNotFound) return m_text.Find("<jnlp") != kNotFound ? kJnlp : kXml;
+      resume = m_text.AfterMarkupComment(a_wordStart);
+    } else if (a_word.StartsWith("<")) {
+      return kHtml;
+    } else if (a_word.StartsWith("/*")) {
+      resume = m_text.AfterOrAt("*/", a_wordStart + 2, a_wordStart);
+    } else if (a_word.StartsWith("//") || a_word.StartsWith("'")) {
+      resume = m_text.AfterOrAt("\n", a_wordStart, a_wordStart);
+    }
+    if (resume == kNotFound) return kGoOn;
+    a_wordStart = resume;
+    return kResume;
+  }
+
+  // A word the filter lets through, compared with the lists it may be in.
+  int32_t TakeKeyword(const Word<Unit>& a_word, uint8_t a_lists) noexcept {
+    if ((a_lists & kInJScript) != 0 && a_word.IsOneOf(kJScriptList)) return kJScript;
+    if ((a_lists & kInVbScript) != 0 && a_word.IsOneOf(kVbScriptList)) return kVbScript;
+    if ((a_lists & kInWriter) != 0 && a_word.IsOneOf(kWriterList)) m_writer = true;
+    return kGoOn;
+  }
+
+  static constexpr size_t kBlocksAtOnce = 8;
+
+  const Text<Unit> m_text;
+  size_t m_firstBlock = kNotFound;  // m_blocks holds the blocks from it on
+  BlockStops m_blocks[kBlocksAtOnce];
+  QuoteStack m_quotes;
+  bool m_writer = false;
+};
+
 template <typename Unit>
 int32_t Classify(const Unit* a_text, size_t a_count) noexcept {
   if (a_text == nullptr || a_count == 0) return SniffedType::kNone;
-  const Text<Unit> text(a_text, a_count);
-  StopMasks<Unit> stops(a_text, a_count);
-  QuoteStack quotes;
-  size_t wordStart = 0;
-  bool seenFirstWord = false;
-  bool writer = false;
-
-  size_t i = 0;
-  while (true) {
-    // Units that are neither quotes nor (outside quotes) delimiters only
-    // extend the current word.
-    i = stops.Next(i, !quotes.Empty());
-    if (i == a_count) break;
-    const Unit unit = a_text[i];
-    if (IsQuote(unit)) {
-      if (i == 0 || a_text[i - 1] != u'\\') {
-        if (!quotes.Empty() && quotes.Top() == unit) {
-          quotes.Pop();
-        } else {
-          quotes.Push(unit);
-        }
-        if (quotes.Empty()) wordStart = i + 1;
-      }
-      ++i;
-      continue;
-    }
-    if (wordStart >= i) {
-      wordStart = ++i;
-      continue;
-    }
-
-    const Word<Unit> word(a_text + wordStart, i - wordStart);
-    if (!seenFirstWord) {
-      // A leading comment is stepped over; the scan may go back to the
-      // word's start, but only this once.
-      seenFirstWord = true;
-      size_t resume = kNotFound;
-      if (word.StartsWith("<!--")) {
-        if (text.Find("<?xml") != kNotFound) return text.Find("<jnlp") != kNotFound ? kJnlp : kXml;
-        resume = text.AfterMarkupComment(wordStart);
-      } else if (word.StartsWith("<")) {
-        return kHtml;
-      } else if (word.StartsWith("/*")) {
-        resume = text.AfterOrAt("*/", wordStart + 2, wordStart);
-      } else if (word.StartsWith("//") || word.StartsWith("'")) {
-        resume = text.AfterOrAt("\n", wordStart, wordStart);
-      }
-      if (resume != kNotFound) {
-        wordStart = i = resume;
-        continue;
-      }
-    }
-
-    const uint8_t lists = word.CandidateLists();
-    if ((lists & kInJScript) != 0 && word.IsOneOf(kJScriptList)) return kJScript;
-    if ((lists & kInVbScript) != 0 && word.IsOneOf(kVbScriptList)) return kVbScript;
-    if ((lists & kInWriter) != 0 && word.IsOneOf(kWriterList)) {
-      writer = true;
-    } else if (!writer && word.EndsWithOneOf(kTagEndings)) {
-      return kHtml;
-    }
-    wordStart = ++i;
-  }
-
-  if (writer || text.HasCallEndAndBrace()) return kJScript;
-  return SniffedType::kNone;
+  return ScriptWalk<Unit>(a_text, a_count).Run();
 }
 
 }  // namespace

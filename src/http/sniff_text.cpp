@@ -1,5 +1,6 @@
 #include "http/sniff_text.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
@@ -161,37 +162,6 @@ int32_t DeclaredCharset(const uint8_t* a_text, size_t a_length) noexcept {
   return kUndetermined;
 }
 
-// Appends a_count units, each made from its a_width bytes by a_unit.
-template <typename MakeUnit>
-void AppendEach(const uint8_t* a_bytes, size_t a_count, size_t a_width, std::u16string& a_out, MakeUnit a_unit) {
-  const size_t start = a_out.size();
-  a_out.resize(start + a_count);
-  char16_t* out = a_out.data() + start;
-  for (size_t i = 0; i < a_count; ++i) out[i] = a_unit(a_bytes + i * a_width);
-}
-
-void AppendUnits(Conversion a_conversion, const uint8_t* a_bytes, size_t a_length, std::u16string& a_out) {
-  switch (a_conversion) {
-    case Conversion::kUtf16Le:
-      AppendEach(a_bytes, a_length / 2, 2, a_out, [](const uint8_t* p) { return static_cast<char16_t>(p[0] | (p[1] << 8)); });
-      break;
-    case Conversion::kUtf16Be:
-      AppendEach(a_bytes, a_length / 2, 2, a_out, [](const uint8_t* p) { return static_cast<char16_t>((p[0] << 8) | p[1]); });
-      break;
-    case Conversion::kUtf32Le:
-      AppendEach(a_bytes, a_length / 4, 4, a_out, [](const uint8_t* p) { return static_cast<char16_t>(p[0] | (p[1] << 8)); });
-      break;
-    case Conversion::kUtf32Be:
-      AppendEach(a_bytes, a_length / 4, 4, a_out, [](const uint8_t* p) { return static_cast<char16_t>((p[2] << 8) | p[3]); });
-      break;
-    case Conversion::kSevenBit:
-      AppendEach(a_bytes, a_length, 1, a_out, [](const uint8_t* p) { return static_cast<char16_t>(p[0] & 0x7F); });
-      break;
-    case Conversion::kCodePage:
-      break;
-  }
-}
-
 // Bodies are mostly ASCII, which every code page here but UTF-7 and the
 // double-byte ones maps to itself: that prefix is widened directly, and only
 // the rest goes through the converter.
@@ -218,7 +188,82 @@ size_t AppendAsciiPrefix(const uint8_t* a_bytes, size_t a_length, std::u16string
   return i;
 }
 
+// Code pages that write every ASCII character as its own byte and every
+// other character as bytes from 0x80 up, so that the script scan can read
+// their bytes as they are.
+bool KeepsAsciiApart(uint32_t a_codePage) noexcept {
+  constexpr uint32_t kLatin2 = 28592;
+  constexpr uint32_t kCyrillic = 28595;
+  return a_codePage == Platform::kCodePageUtf8 || a_codePage == Platform::kCodePageLatin1 ||
+         a_codePage == kLatin2 || a_codePage == kCyrillic;
+}
+
+const EncodingConversion* ConversionOf(int32_t a_encoding) noexcept {
+  for (const EncodingConversion& entry : kConversions) {
+    if (entry.encoding == a_encoding) return &entry;
+  }
+  return nullptr;
+}
+
+// The 16-bit unit made from the a_width bytes at a_group.
+char16_t UnitOf(Conversion a_conversion, const uint8_t* a_group) noexcept {
+  switch (a_conversion) {
+    case Conversion::kUtf16Le:
+    case Conversion::kUtf32Le:
+      return static_cast<char16_t>(a_group[0] | (a_group[1] << 8));
+    case Conversion::kUtf16Be:
+      return static_cast<char16_t>((a_group[0] << 8) | a_group[1]);
+    case Conversion::kUtf32Be:
+      return static_cast<char16_t>((a_group[2] << 8) | a_group[3]);
+    default:
+      return 0;
+  }
+}
+
+size_t GroupWidth(Conversion a_conversion) noexcept {
+  return a_conversion == Conversion::kUtf32Le || a_conversion == Conversion::kUtf32Be ? 4 : 2;
+}
+
 }  // namespace
+
+bool SniffedTextFormOf(int32_t a_encoding, SniffedTextForm& a_form) noexcept {
+  const EncodingConversion* entry = ConversionOf(a_encoding);
+  if (entry == nullptr) return false;
+  switch (entry->conversion) {
+    case Conversion::kCodePage:
+      a_form = KeepsAsciiApart(entry->codePage) ? SniffedTextForm::kBodyBytes : SniffedTextForm::kConverted;
+      break;
+    case Conversion::kSevenBit:
+      a_form = SniffedTextForm::kSevenBitBytes;
+      break;
+    default:
+      a_form = SniffedTextForm::kUnits;
+      break;
+  }
+  return true;
+}
+
+size_t ReadSniffedUnits(int32_t a_encoding, const uint8_t* a_bytes, size_t a_length, char16_t* a_out) noexcept {
+  const EncodingConversion* entry = ConversionOf(a_encoding);
+  if (entry == nullptr || entry->conversion == Conversion::kCodePage || entry->conversion == Conversion::kSevenBit) {
+    return 0;
+  }
+  const Conversion conversion = entry->conversion;
+  const size_t width = GroupWidth(conversion);
+  const size_t count = a_length / width;
+  if (conversion == Conversion::kUtf16Le) {
+    // The units as they lie, on this little-endian machine.
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(a_out, a_bytes, count * sizeof(char16_t));
+    return count;
+  }
+  for (size_t i = 0; i < count; ++i) a_out[i] = UnitOf(conversion, a_bytes + i * width);
+  return count;
+}
+
+void ClearTopBits(const uint8_t* a_bytes, size_t a_length, uint8_t* a_out) noexcept {
+  for (size_t i = 0; i < a_length; ++i) a_out[i] = static_cast<uint8_t>(a_bytes[i] & 0x7F);
+}
 
 const char* FindTextNoCase(const char* a_text, const char* a_pattern) noexcept {
   if (a_text == nullptr || a_pattern == nullptr) return nullptr;
@@ -246,8 +291,16 @@ int32_t DetectTextEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
 bool ConvertSniffedText(int32_t a_encoding, const uint8_t* a_bytes, size_t a_length, std::u16string& a_out) {
   for (const EncodingConversion& entry : kConversions) {
     if (entry.encoding != a_encoding) continue;
+    if (entry.conversion == Conversion::kSevenBit) {
+      const size_t start = a_out.size();
+      a_out.resize(start + a_length);
+      for (size_t i = 0; i < a_length; ++i) a_out[start + i] = static_cast<char16_t>(a_bytes[i] & 0x7F);
+      return true;
+    }
     if (entry.conversion != Conversion::kCodePage) {
-      AppendUnits(entry.conversion, a_bytes, a_length, a_out);
+      const size_t start = a_out.size();
+      a_out.resize(start + a_length / GroupWidth(entry.conversion));
+      ReadSniffedUnits(a_encoding, a_bytes, a_length, a_out.data() + start);
       return true;
     }
     size_t prefix = 0;
