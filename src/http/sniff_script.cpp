@@ -302,75 +302,93 @@ class ScriptWalk {
   ScriptWalk(const Unit* a_units, size_t a_count) noexcept : m_text(a_units, a_count) {}
 
   int32_t Run() noexcept {
-    const Unit* const units = m_text.Units();
-    const size_t count = m_text.Count();
-    size_t wordStart = 0;
-    // No "<" lies from the start of the last search for one up to here;
-    // words come in order (the walk goes back only after the first word,
-    // which resets it), so a text without one is searched once.
-    size_t tagOpen = 0;
-    bool seenFirstWord = false;
-    size_t i = 0;
-    while (i < count) {
-      const size_t begin = i - i % kBlock;
-      const BlockStops block = BlockAt(i / kBlock);
-      const unsigned skipped = static_cast<unsigned>(i - begin);
-      if (!m_quotes.Empty()) {
-        // Inside quotes only the quotes count.
-        const uint64_t quotes = block.quotes >> skipped << skipped;
-        if (quotes == 0) {
-          i = begin + kBlock;
-          continue;
-        }
-        const size_t at = begin + static_cast<size_t>(std::countr_zero(quotes));
-        TakeQuote(at, wordStart);
-        i = at + 1;
-        continue;
-      }
-      // The delimiters up to the first quote from i on: the quote may open
-      // a quoted part, after which they no longer count.
-      const uint64_t quotes = block.quotes >> skipped << skipped;
-      const uint64_t firstQuote = quotes & (~quotes + 1);
-      uint64_t delimiters = block.delimiters >> skipped << skipped;
-      if (firstQuote != 0) delimiters &= firstQuote - 1;
-      i = begin + kBlock;
-      bool resumed = false;
-      while (delimiters != 0) {
-        const size_t at = begin + static_cast<size_t>(std::countr_zero(delimiters));
-        delimiters &= delimiters - 1;
-        if (wordStart < at) {
-          const Word<Unit> word(units + wordStart, at - wordStart);
-          if (!seenFirstWord) {
-            seenFirstWord = true;
-            if (const int32_t type = TakeFirstWord(word, wordStart); type != kGoOn) {
-              if (type != kResume) return type;
-              tagOpen = 0;
-              i = wordStart;
-              resumed = true;
-              break;
-            }
-          }
-          if (const uint8_t lists = word.CandidateLists(); lists != 0) {
-            if (const int32_t type = TakeKeyword(word, lists); type != kGoOn) return type;
-          }
-          if (tagOpen < at && !m_writer) {
-            if (tagOpen < wordStart) tagOpen = m_text.Find("<", wordStart);
-            if (tagOpen < at && word.EndsWithOneOf(kTagEndings)) return kHtml;
-          }
-        }
-        wordStart = at + 1;
-      }
-      if (firstQuote != 0 && !resumed) {
-        const size_t at = begin + static_cast<size_t>(std::countr_zero(firstQuote));
-        TakeQuote(at, wordStart);
-        i = at + 1;
-      }
-    }
+    Place place;
+    // The first word has rules of its own: the walk up to it is a copy of
+    // the main one that asks for them, so that the main one need not.
+    if (const int32_t type = Walk<true>(place); type != kGoOn) return type;
+    if (const int32_t type = Walk<false>(place); type != kGoOn) return type;
     if (m_writer || m_text.HasCallEndAndBrace()) return kJScript;
     return SniffedType::kNone;
   }
 
  private:
+  // Where the walk is: the unit it goes on from and where the current word
+  // starts. No "<" lies from the start of the last search for one up to
+  // tagOpen; words come in order (the walk goes back only after the first
+  // word, which resets it), so a text without one is searched once.
+  struct Place {
+    size_t next = 0;
+    size_t wordStart = 0;
+    size_t tagOpen = 0;
+  };
+
+  // Walks from a_place to the end of the text, or with kFirstWord only up
+  // to the first word and its rules; a type, or kGoOn with a_place where
+  // the walk goes on from.
+  template <bool kFirstWord>
+  int32_t Walk(Place& a_place) noexcept {
+    const Unit* const units = m_text.Units();
+    const size_t count = m_text.Count();
+    size_t wordStart = a_place.wordStart;
+    size_t tagOpen = a_place.tagOpen;
+    size_t i = a_place.next;
+    while (i < count) {
+      const size_t begin = i - i % kBlock;
+      const BlockStops block = BlockAt(i / kBlock);
+      size_t next = begin + kBlock;
+      // The walk through the block, from unit `from` of it on, a quote at
+      // a time: inside quotes only the quotes count, outside them the
+      // delimiters up to the next quote.
+      for (unsigned from = static_cast<unsigned>(i - begin); from < kBlock;) {
+        const uint64_t quotes = block.quotes >> from << from;
+        if (!m_quotes.Empty()) {
+          if (quotes == 0) break;
+          const unsigned at = static_cast<unsigned>(std::countr_zero(quotes));
+          TakeQuote(begin + at, wordStart);
+          from = at + 1;
+          continue;
+        }
+        const uint64_t firstQuote = quotes & (~quotes + 1);
+        uint64_t delimiters = block.delimiters >> from << from;
+        if (firstQuote != 0) delimiters &= firstQuote - 1;
+        while (delimiters != 0) {
+          const size_t at = begin + static_cast<unsigned>(std::countr_zero(delimiters));
+          delimiters &= delimiters - 1;
+          if (wordStart < at) {
+            const Word<Unit> word(units + wordStart, at - wordStart);
+            if constexpr (kFirstWord) {
+              const int32_t type = TakeFirstWord(word, wordStart);
+              if (type == kResume) {
+                a_place = {wordStart, wordStart, 0};
+                return kGoOn;
+              }
+              if (type != kGoOn) return type;
+            }
+            if (const uint8_t lists = word.CandidateLists(); lists != 0) {
+              if (const int32_t type = TakeKeyword(word, lists); type != kGoOn) return type;
+            }
+            if (tagOpen < at && !m_writer) {
+              if (tagOpen < wordStart) tagOpen = m_text.Find("<", wordStart);
+              if (tagOpen < at && word.EndsWithOneOf(kTagEndings)) return kHtml;
+            }
+            if constexpr (kFirstWord) {
+              a_place = {at + 1, at + 1, tagOpen};
+              return kGoOn;
+            }
+          }
+          wordStart = at + 1;
+        }
+        if (firstQuote == 0) break;
+        const unsigned at = static_cast<unsigned>(std::countr_zero(firstQuote));
+        TakeQuote(begin + at, wordStart);
+        from = at + 1;
+      }
+      i = next;
+    }
+    a_place = {count, wordStart, tagOpen};
+    return kGoOn;
+  }
+
   // What the word rules answer besides a type: go on with the next stop,
   // or go on from the word start they set.
   static constexpr int32_t kGoOn = -1;
@@ -398,8 +416,8 @@ class ScriptWalk {
     if (m_quotes.Empty()) a_wordStart = a_at + 1;
   }
 
-  // The rules of the first word. A leading comment is stepped over; the
-  // walk may go back to the word's start, but only this once.
+  // The rules of the first word. A leading comment is stepped over: the
+  // walk goes on from after it, or from the word's own start.
   int32_t TakeFirstWord(const Word<Unit>& a_word, size_t& a_wordStart) const noexcept {
     size_t resume = kNotFound;
     if (a_word.StartsWith("<!--")) {

@@ -4,15 +4,71 @@
 
 #include <bit>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 
 namespace Vantle::SniffSearch {
+namespace {
+
+template <size_t N>
+constexpr bool InClass(const ByteMatcher (&a_matchers)[N], unsigned a_byte) {
+  for (const ByteMatcher& matcher : a_matchers) {
+    if (matcher.Matches(static_cast<uint8_t>(a_byte))) return true;
+  }
+  return false;
+}
+
+// The stop classes as two tables of 16 entries, for widths that can look a
+// vector up in a table: a byte is in a class when the entries for its low
+// and its high four bits share one of the class's bits. Each class gets one
+// bit for every high nibble its bytes have, so the tables are exact.
+struct StopNibbleTables {
+  uint8_t low[16] = {};
+  uint8_t high[16] = {};
+  uint8_t delimiterBits = 0;
+  uint8_t quoteBits = 0;
+  unsigned bitsUsed = 0;
+
+  template <size_t N>
+  constexpr void Add(const ByteMatcher (&a_matchers)[N], uint8_t& a_classBits) {
+    for (unsigned highNibble = 0; highNibble < 16; ++highNibble) {
+      uint8_t bit = 0;
+      for (unsigned lowNibble = 0; lowNibble < 16; ++lowNibble) {
+        if (!InClass(a_matchers, highNibble << 4 | lowNibble)) continue;
+        if (bit == 0) bit = static_cast<uint8_t>(1u << bitsUsed++);
+        low[lowNibble] |= bit;
+      }
+      high[highNibble] |= bit;
+      a_classBits |= bit;
+    }
+  }
+  constexpr StopNibbleTables() {
+    Add(kDelimiterMatchers, delimiterBits);
+    Add(kQuoteMatchers, quoteBits);
+  }
+};
+
+constexpr StopNibbleTables kStopNibbles;
+static_assert(kStopNibbles.bitsUsed <= 8, "the stop classes need more bits than a table entry has");
+
+constexpr bool NibbleTablesAreExact() {
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const uint8_t bits = kStopNibbles.low[byte & 0x0F] & kStopNibbles.high[byte >> 4];
+    if (((bits & kStopNibbles.delimiterBits) != 0) != InClass(kDelimiterMatchers, byte)) return false;
+    if (((bits & kStopNibbles.quoteBits) != 0) != InClass(kQuoteMatchers, byte)) return false;
+  }
+  return true;
+}
+static_assert(NibbleTablesAreExact());
+
+}  // namespace
 
 namespace Sse2 {
 
 struct Lanes {
   using Vector = __m128i;
   static constexpr size_t kWidth = 16;
+  static constexpr bool kShuffles = false;
 
   static Vector Load(const uint8_t* a_bytes) noexcept { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(a_bytes)); }
   static Vector Load(const char16_t* a_units) noexcept {
@@ -49,6 +105,7 @@ namespace Avx2 {
 struct Lanes {
   using Vector = __m256i;
   static constexpr size_t kWidth = 32;
+  static constexpr bool kShuffles = true;
 
   static Vector Load(const uint8_t* a_bytes) noexcept {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a_bytes));
@@ -66,6 +123,11 @@ struct Lanes {
   static Vector Or(Vector a_left, Vector a_right) noexcept { return _mm256_or_si256(a_left, a_right); }
   static Vector Zero() noexcept { return _mm256_setzero_si256(); }
   static uint32_t Mask(Vector a_vector) noexcept { return static_cast<uint32_t>(_mm256_movemask_epi8(a_vector)); }
+  static Vector Shuffle(Vector a_table, Vector a_index) noexcept { return _mm256_shuffle_epi8(a_table, a_index); }
+  static Vector HighNibbles(Vector a_bytes) noexcept { return _mm256_srli_epi16(a_bytes, 4); }
+  static Vector Broadcast16(const uint8_t (&a_table)[16]) noexcept {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a_table)));
+  }
 
  private:
   static Vector NarrowSixteen(Vector a_units) noexcept {
