@@ -52,34 +52,18 @@ constexpr bool MatchersTakeExactly(const SniffSearch::ByteMatcher (&a_matchers)[
 static_assert(MatchersTakeExactly(SniffSearch::kDelimiterMatchers, kDelimiters));
 static_assert(MatchersTakeExactly(SniffSearch::kQuoteMatchers, kQuotes));
 
-// Delimiters and quotes are all ASCII: one table look-up per unit tells
-// whether the walk has anything to do at it.
-constexpr uint8_t kOrdinary = 0;
-constexpr uint8_t kDelimiter = 1;
-constexpr uint8_t kQuote = 2;
-
-struct UnitTable {
-  uint8_t kind[128] = {};
-  constexpr UnitTable() {
-    for (char16_t delimiter : kDelimiters) kind[delimiter] = kDelimiter;
-    for (char16_t quote : kQuotes) kind[quote] = kQuote;
+// Delimiters are all ASCII: one table look-up per unit tells them.
+struct DelimiterTable {
+  bool delimiter[128] = {};
+  constexpr DelimiterTable() {
+    for (char16_t unit : kDelimiters) delimiter[unit] = true;
   }
 };
-constexpr UnitTable kUnitTable;
-
-template <typename Unit>
-constexpr uint8_t KindOf(Unit a_unit) noexcept {
-  return a_unit < 128 ? kUnitTable.kind[a_unit] : kOrdinary;
-}
+constexpr DelimiterTable kDelimiterTable;
 
 template <typename Unit>
 constexpr bool IsDelimiter(Unit a_unit) noexcept {
-  return KindOf(a_unit) == kDelimiter;
-}
-
-template <typename Unit>
-constexpr bool IsQuote(Unit a_unit) noexcept {
-  return KindOf(a_unit) == kQuote;
+  return a_unit < 128 && kDelimiterTable.delimiter[a_unit];
 }
 
 template <typename Unit>
