@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "feedback/QDR_XrProxy_URLF_Msg.pb.h"
 #include "host/json_line.h"
 #include "services_fixture.h"
 
@@ -163,6 +164,37 @@ TEST_F(LogsTest, ChecksErrorsFeedbackAndUnknownRecordsHaveLogsOfTheirOwn) {
   ASSERT_EQ(feedback.size(), 2u);
   EXPECT_TRUE(HasField(feedback[0], "hex", "\"0d06000000\"")) << feedback[0];
   EXPECT_TRUE(HasField(feedback[1], "processPath", "\"/usr/bin/client\"")) << feedback[1];
+}
+
+TEST_F(LogsTest, FeedbackRecordsAreDecodedThroughTheModuleSchemas) {
+  halvor::cs::feedback::module::XrProxy_URLF_ADV_INFO info;
+  info.set_moduleid(6);
+  info.set_moduleversion("EE_Vantle_1.0.0.0");
+  info.set_url("http://casino.test/");
+  info.set_urlip("192.0.2.4");
+  info.set_processimagesize(0);
+  info.set_processimagesha1(std::string(20, '\0'));
+  info.set_processimagefilepath("");
+  info.set_processid(0);
+  info.set_blockreason(128);
+  info.set_categorycode("GB");
+  info.set_ksvscore(0);
+  info.set_ksvscorethreshold(0);
+  info.set_credlevel(0);
+  info.set_hitcount(1);
+  const std::string bytes = info.SerializeAsString();
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  EXPECT_EQ(table().SubmitFeedback(data, static_cast<uint32_t>(bytes.size()), XRSM_FEEDBACK_URLF_RECORD_NAME), XRSM_OK);
+  // Cut short, the required fields are missing: shown as bytes.
+  EXPECT_EQ(table().SubmitFeedback(data, 5, XRSM_FEEDBACK_URLF_RECORD_NAME), XRSM_OK);
+
+  const auto lines = LogLines(LogKind::kFeedback);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"message\":{\"ModuleId\":6,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"URL\":\"http://casino.test/\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"CategoryCode\":\"GB\""), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"HitCount\":1"), std::string::npos) << lines[0];
+  EXPECT_TRUE(HasField(lines[1], "hex", "\"" + services::HexOf(data, 5) + "\"")) << lines[1];
 }
 
 TEST(JsonLineTest, EveryTextBecomesValidJson) {
