@@ -99,8 +99,10 @@ std::shared_ptr<const Policy> Policy::Load(const std::filesystem::path& a_folder
   if (policy->services == nullptr) policy->services = LoadServicesPart(a_folder);
   const ServicesConfig& config = policy->services->config;
 
-  policy->urlFilter = previous != nullptr ? ReusableList(previous->urlFilter) : nullptr;
-  if (policy->urlFilter == nullptr) policy->urlFilter = UrlFilterPolicy::Load(a_folder);
+  if (previous != nullptr && previous->urlFilter->listsFolder() == config.categoryLists) {
+    policy->urlFilter = ReusableList(previous->urlFilter);
+  }
+  if (policy->urlFilter == nullptr) policy->urlFilter = UrlFilterPolicy::Load(a_folder, config.categoryLists);
   policy->destinations = previous != nullptr ? ReusableList(previous->destinations) : nullptr;
   if (policy->destinations == nullptr) policy->destinations = DestinationPolicy::Load(a_folder);
   policy->patterns = previous != nullptr ? ReusableList(previous->patterns) : nullptr;

@@ -46,6 +46,10 @@ ServicesConfig Read(const PolicyText& a_text) {
   folder("scratch_folder", config.scratchFolder);
   word("reload_check_seconds", config.reloadCheckSeconds, 86400);
 
+  if (const auto entry = reader.Take("category_lists")) {
+    if (entry->value.empty()) reader.Fail(entry->line, "category_lists names no folder");
+    config.categoryLists = entry->value;
+  }
   if (const auto entry = reader.Take("content_databases")) config.contentDatabases = ListValue(reader, *entry);
   if (const auto entry = reader.Take("content_check_answer")) {
     if (entry->value != "refuse" && entry->value != "report") {

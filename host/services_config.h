@@ -27,6 +27,10 @@ struct ServicesConfig {
   // Seconds between looks at the policy files' times; 0: only on request.
   uint32_t reloadCheckSeconds = 0;
 
+  // The folder of the category lists, one folder per category (relative to
+  // the policy folder, or absolute).
+  std::string categoryLists = "lists";
+
   // Content check and download scanning.
   std::vector<std::string> contentDatabases;  // folders or files, for libclamav
   bool contentCheckRefuses = true;            // false: a finding is reported, not refused

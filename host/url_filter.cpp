@@ -13,7 +13,6 @@ namespace xrsm::services {
 namespace {
 
 constexpr const char* kCategoriesFile = "categories.conf";
-constexpr const char* kListsFolder = "lists";
 constexpr size_t kMaxCategories = DomainTable::kNoCategory;
 
 const std::map<std::string_view, CategoryAction>& ActionWords() {
@@ -126,8 +125,10 @@ void UrlFilterPolicy::LoadDomainList(const std::filesystem::path& a_path, const 
   }
 }
 
-std::shared_ptr<const UrlFilterPolicy> UrlFilterPolicy::Load(const std::filesystem::path& a_policyFolder) {
+std::shared_ptr<const UrlFilterPolicy> UrlFilterPolicy::Load(const std::filesystem::path& a_policyFolder,
+                                                             const std::string& a_listsFolder) {
   std::shared_ptr<UrlFilterPolicy> policy(new UrlFilterPolicy(a_policyFolder));
+  policy->m_listsFolder = a_listsFolder;
   const std::filesystem::path categories = policy->m_sources.Record(kCategoriesFile);
   if (!Present(categories)) return policy;
   const PolicyText text = PolicyText::Load(categories, kCategoriesFile);
@@ -136,7 +137,7 @@ std::shared_ptr<const UrlFilterPolicy> UrlFilterPolicy::Load(const std::filesyst
       text.Fail(section.line, "more than " + std::to_string(kMaxCategories) + " categories");
     }
     CategoryRating category = ReadCategory(text, section);
-    const std::string folderName = std::string(kListsFolder) + "/" + category.name;
+    const std::string folderName = a_listsFolder + "/" + category.name;
     const std::filesystem::path folder = policy->m_sources.Record(folderName);
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {

@@ -60,9 +60,11 @@ const char* ActionName(CategoryAction a_action);
 
 class UrlFilterPolicy {
  public:
-  // Reads categories.conf and the lists it names under the policy folder;
-  // without categories.conf nothing is listed. Throws PolicyError.
-  static std::shared_ptr<const UrlFilterPolicy> Load(const std::filesystem::path& a_policyFolder);
+  // Reads categories.conf and the lists it names in a_listsFolder
+  // (relative to the policy folder, or absolute); without categories.conf
+  // nothing is listed. Throws PolicyError.
+  static std::shared_ptr<const UrlFilterPolicy> Load(const std::filesystem::path& a_policyFolder,
+                                                     const std::string& a_listsFolder = "lists");
 
   // The category of a request URL, or null when it is not listed.
   const CategoryRating* Classify(std::string_view a_url) const;
@@ -71,6 +73,7 @@ class UrlFilterPolicy {
   const DomainTable& domains() const noexcept { return m_domains; }
   const UrlTable& urls() const noexcept { return m_urls; }
   const PolicySources& sources() const noexcept { return m_sources; }
+  const std::string& listsFolder() const noexcept { return m_listsFolder; }
 
   // Loads one list file into the tables under a category index; exposed
   // for the benchmarks, which load a list without a policy folder.
@@ -84,6 +87,7 @@ class UrlFilterPolicy {
   DomainTable m_domains;
   UrlTable m_urls;
   PolicySources m_sources;
+  std::string m_listsFolder;
 };
 
 // Fills the 752-byte answer for a category (null: not listed, an
