@@ -3,7 +3,8 @@
 //
 // The names live back to back in one byte string, each as a length byte, a
 // 16-bit category and the name's bytes, and an open-addressed table of
-// 32-bit offsets with an 8-bit hash tag per slot finds them. Hashes are
+// 64-bit slots finds them: a name's offset and 24 bits of its hash, tested
+// before the name is, so a probe costs one memory access. Hashes are
 // taken over a name's bytes from its end, so one pass over a host from
 // right to left yields the hash of every domain above it (example.com,
 // then www.example.com...) without copying anything. A million names take
@@ -47,15 +48,15 @@ class DomainTable {
   static uint64_t Mix(uint64_t a_hash) noexcept;
   // The slot holding a_name, or the empty slot where it would go.
   size_t Probe(std::string_view a_name, uint64_t a_hash) const noexcept;
-  bool SlotHolds(size_t a_slot, std::string_view a_name, uint8_t a_tag) const noexcept;
+  bool SlotHolds(uint64_t a_slot, std::string_view a_name, uint64_t a_tag) const noexcept;
   void Grow();
-  void Place(uint32_t a_offset, uint64_t a_hash);
-  std::string_view NameAt(uint32_t a_offset) const noexcept;
-  uint16_t CategoryAt(uint32_t a_offset) const noexcept;
+  void Place(uint64_t a_offset, uint64_t a_hash);
+  std::string_view NameAt(uint64_t a_offset) const noexcept;
+  uint16_t CategoryAt(uint64_t a_offset) const noexcept;
+  static uint64_t OffsetOf(uint64_t a_slot) noexcept;
 
-  std::string m_names;             // per name: length byte, category (2 bytes, little-endian), bytes
-  std::vector<uint32_t> m_slots;   // offset of a name + 1; 0 is an empty slot
-  std::vector<uint8_t> m_tags;     // 8 bits of the name's hash, tested before the name
+  std::string m_names;            // per name: length byte, category (2 bytes, little-endian), bytes
+  std::vector<uint64_t> m_slots;  // 0: empty; else hash tag (top 24 bits) and offset of a name + 1
   size_t m_count = 0;
 };
 
