@@ -22,16 +22,30 @@ std::unique_ptr<google::protobuf::Message> MessageFor(std::string_view a_recordN
 
 }  // namespace
 
-std::optional<std::string> FeedbackDecoder::Decode(std::string_view a_recordName, const uint8_t* a_data,
-                                                   uint32_t a_length) const {
+FeedbackDecoder::Result FeedbackDecoder::Decode(std::string_view a_recordName, const uint8_t* a_data,
+                                                uint32_t a_length) const {
+  Result result;
   std::unique_ptr<google::protobuf::Message> message = MessageFor(a_recordName);
-  if (message == nullptr || a_length > static_cast<uint32_t>(INT32_MAX)) return std::nullopt;
-  if (!message->ParseFromArray(a_data, static_cast<int>(a_length))) return std::nullopt;
+  if (message == nullptr) {
+    result.problem = "no schema has this record name";
+    return result;
+  }
+  // Parsed partially and checked here, so that the library logs nothing.
+  if (a_length > static_cast<uint32_t>(INT32_MAX) || !message->ParsePartialFromArray(a_data, static_cast<int>(a_length))) {
+    result.problem = "does not parse as " + message->GetTypeName();
+    return result;
+  }
+  if (!message->IsInitialized()) {
+    result.problem = "lacks required fields: " + message->InitializationErrorString();
+    return result;
+  }
   google::protobuf::util::JsonPrintOptions options;
   options.preserve_proto_field_names = true;
-  std::string json;
-  if (!google::protobuf::util::MessageToJsonString(*message, &json, options).ok()) return std::nullopt;
-  return json;
+  if (!google::protobuf::util::MessageToJsonString(*message, &result.json, options).ok()) {
+    result.json.clear();
+    result.problem = "cannot be shown as JSON";
+  }
+  return result;
 }
 
 }  // namespace xrsm::services

@@ -91,12 +91,6 @@ std::shared_ptr<const HeaderRules> HeaderRules::Load(const std::filesystem::path
   return rules;
 }
 
-std::shared_ptr<const HeaderRules> HeaderRules::Parse(std::string_view a_text) {
-  std::shared_ptr<HeaderRules> rules(new HeaderRules({}));
-  Reader::Read(*rules, PolicyText::Parse(a_text, kHeadersFile));
-  return rules;
-}
-
 bool HeaderRules::Matches(const Rule& a_rule, std::string_view a_host) {
   if (a_rule.allHosts) return true;
   for (const std::string& domain : a_rule.hosts) {

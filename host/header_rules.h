@@ -26,7 +26,6 @@ class HeaderRules {
  public:
   // Without headers.conf nothing is rewritten. Throws PolicyError.
   static std::shared_ptr<const HeaderRules> Load(const std::filesystem::path& a_policyFolder);
-  static std::shared_ptr<const HeaderRules> Parse(std::string_view a_text);
 
   struct Result {
     bool changed = false;

@@ -82,30 +82,6 @@ PolicyText PolicyText::Load(const std::filesystem::path& a_path, const std::stri
   return text;
 }
 
-PolicyText PolicyText::Parse(std::string_view a_text, const std::string& a_shownName) {
-  PolicyText text;
-  text.m_source = a_shownName;
-  if (a_text.size() > kConfigLimits.maxFileBytes) {
-    throw PolicyError(a_shownName, 0, "is larger than " + std::to_string(kConfigLimits.maxFileBytes) + " bytes");
-  }
-  Builder builder(text);
-  size_t number = 0;
-  for (size_t start = 0; start < a_text.size();) {
-    ++number;
-    const size_t end = std::min(a_text.find('\n', start), a_text.size());
-    std::string_view line = a_text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kConfigLimits.maxLineBytes) {
-      text.Fail(number, "the line is longer than " + std::to_string(kConfigLimits.maxLineBytes) + " bytes");
-    }
-    if (line.find('\0') != std::string_view::npos) text.Fail(number, "holds a NUL byte: this is not a text file");
-    builder.Add(line, number);
-  }
-  builder.Finish();
-  return text;
-}
-
 void PolicyText::Fail(size_t a_line, const std::string& a_problem) const {
   throw PolicyError(m_source, a_line, a_problem);
 }

@@ -36,7 +36,6 @@ class PolicyText {
  public:
   // Throws PolicyError.
   static PolicyText Load(const std::filesystem::path& a_path, const std::string& a_shownName);
-  static PolicyText Parse(std::string_view a_text, const std::string& a_shownName);
 
   const std::string& source() const noexcept { return m_source; }
   // In file order; the unnamed section comes first and only when it holds

@@ -169,12 +169,6 @@ std::shared_ptr<const PostedPatterns> PostedPatterns::Load(const std::filesystem
   return patterns;
 }
 
-std::shared_ptr<const PostedPatterns> PostedPatterns::Parse(std::string_view a_text) {
-  std::shared_ptr<PostedPatterns> patterns(new PostedPatterns({}));
-  Reader::Read(*patterns, PolicyText::Parse(a_text, kPatternsFile));
-  return patterns;
-}
-
 uint32_t PostedPatterns::Count(const Pattern& a_pattern, std::string_view a_text) const {
   switch (a_pattern.kind) {
     case Kind::kWords: {

@@ -40,7 +40,6 @@ class PostedPatterns {
  public:
   // Without patterns.conf nothing matches. Throws PolicyError.
   static std::shared_ptr<const PostedPatterns> Load(const std::filesystem::path& a_policyFolder);
-  static std::shared_ptr<const PostedPatterns> Parse(std::string_view a_text);
 
   // The patterns found in a text, in policy order.
   std::vector<PatternMatch> Scan(std::string_view a_text) const;

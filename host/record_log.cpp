@@ -278,10 +278,10 @@ void RecordLog::SubmitFeedback(const uint8_t* a_data, uint32_t a_length, const c
     entry.Text("problem", "no bytes");
   } else if (a_length > kMaxFeedbackBytes) {
     entry.Text("problem", "longer than 1 MiB; not read");
-  } else if (const auto decoded = m_feedback.Decode(name, a_data, a_length)) {
-    entry.Raw("message", *decoded);
+  } else if (const FeedbackDecoder::Result decoded = m_feedback.Decode(name, a_data, a_length); !decoded.json.empty()) {
+    entry.Raw("message", decoded.json);
   } else {
-    entry.Text("hex", HexOf(a_data, a_length));
+    entry.Text("hex", HexOf(a_data, a_length)).Text("problem", decoded.problem);
   }
   m_logs.Write(LogKind::kFeedback, entry);
 }

@@ -8,8 +8,6 @@ namespace xrsm::services {
 
 namespace {
 
-constexpr const char* kShownName = "services.conf";
-
 // A folder name for what the services write: relative, inside the runtime
 // folder, so a policy cannot point the logs at another part of the system.
 std::string FolderValue(const SectionReader& a_reader, const PolicyEntry& a_entry) {
@@ -94,7 +92,5 @@ ServicesConfig Read(const PolicyText& a_text) {
 ServicesConfig ServicesConfig::Load(const std::filesystem::path& a_path, const std::string& a_shownName) {
   return Read(PolicyText::Load(a_path, a_shownName));
 }
-
-ServicesConfig ServicesConfig::Parse(std::string_view a_text) { return Read(PolicyText::Parse(a_text, kShownName)); }
 
 }  // namespace xrsm::services

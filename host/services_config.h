@@ -60,7 +60,6 @@ struct ServicesConfig {
 
   // Throws PolicyError.
   static ServicesConfig Load(const std::filesystem::path& a_path, const std::string& a_shownName);
-  static ServicesConfig Parse(std::string_view a_text);
 };
 
 }  // namespace xrsm::services

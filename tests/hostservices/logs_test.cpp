@@ -163,6 +163,7 @@ TEST_F(LogsTest, ChecksErrorsFeedbackAndUnknownRecordsHaveLogsOfTheirOwn) {
   const auto feedback = LogLines(LogKind::kFeedback);
   ASSERT_EQ(feedback.size(), 2u);
   EXPECT_TRUE(HasField(feedback[0], "hex", "\"0d06000000\"")) << feedback[0];
+  EXPECT_TRUE(HasField(feedback[0], "problem", "\"no schema has this record name\"")) << feedback[0];
   EXPECT_TRUE(HasField(feedback[1], "processPath", "\"/usr/bin/client\"")) << feedback[1];
 }
 
@@ -195,6 +196,7 @@ TEST_F(LogsTest, FeedbackRecordsAreDecodedThroughTheModuleSchemas) {
   EXPECT_NE(lines[0].find("\"CategoryCode\":\"GB\""), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"HitCount\":1"), std::string::npos) << lines[0];
   EXPECT_TRUE(HasField(lines[1], "hex", "\"" + services::HexOf(data, 5) + "\"")) << lines[1];
+  EXPECT_NE(lines[1].find("\"problem\":\"lacks required fields: "), std::string::npos) << lines[1];
 }
 
 TEST(JsonLineTest, EveryTextBecomesValidJson) {
