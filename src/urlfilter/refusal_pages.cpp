@@ -64,9 +64,10 @@ int32_t AnswerWithUrlFilterPage(const CScanServices& a_services, const UrlRating
     ReplaceAll(page, kPlaceholderCredibilityLevel, Escaped(FieldText(a_rating.credibilityText)).c_str());
     ReplaceAll(page, kPlaceholderScore, Escaped(std::to_string(a_rating.score)).c_str());
     if (a_services.IsApprovalEnabled()) {
-      // The approval substitutions go here: the challenge and the approval
-      // links ("%Challenge%", "%AddToWhiteList%", "%AllowOnce%") and the
-      // removal of the high- or low-security sections.
+      // The approval substitutions go here (BuildApprovalSections): the
+      // challenge and the approval links ("%Challenge%", "%AddToWhiteList%",
+      // "%AllowOnce%") and the removal of the high- or low-security
+      // sections.
     } else {
       RemoveSections(page, kContinueBrowseOpening, kContinueBrowseClosing);
     }

@@ -74,7 +74,8 @@ int32_t RateUrl(const CheckContext& a_checks, const CScanServices& a_services, C
   FillRatingRequest(a_message, EqualsIgnoringAsciiCase(a_requestLine.m_method, "POST"), request);
 
   // An approval response (the URL carries the approval suffix) is handled
-  // here, before the rating, when approval is enabled: a valid one updates
+  // here (HandleApprovalResponse), before the rating, when approval is
+  // enabled: a valid one updates
   // the approved list and passes with 0; an expired or invalid one has the
   // suffix removed from the request record and the message, and the rating
   // goes on.
