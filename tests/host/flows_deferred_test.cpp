@@ -176,14 +176,17 @@ TEST_F(DeferredRating, WorkerStillRunningAtTheNextRequestIsWaitedForAndDropped) 
   EXPECT_EQ(first.flags() & XRSM_TXN_URLF_DECIDED, 0u);
   EXPECT_EQ(first.record().pendingRatings, 1) << "a dropped answer is never applied";
 
-  // The worker gave its answer back before the second request was rated.
-  const auto sequence = fake.SlotSequence();
-  std::vector<std::string> ratingSlots;
-  for (const auto& slot : sequence) {
-    if (slot == "CallComponent" || slot == "FreeOutput") ratingSlots.push_back(slot);
+  // The worker gave its answer back before the second request was rated:
+  // both answers out before then (the first request's and the worker's)
+  // were released.
+  EXPECT_EQ(RequestTypes(XRSM_COMPONENT_URL_FILTER), (std::vector<int64_t>{16, 2, 16}));
+  size_t calls = 0;
+  size_t releasedBeforeSecond = 0;
+  for (const auto& slot : fake.SlotSequence()) {
+    if (slot == "CallComponent" && ++calls == 3) break;
+    if (slot == "FreeOutput") ++releasedBeforeSecond;
   }
-  EXPECT_EQ(ratingSlots, (std::vector<std::string>{"CallComponent", "FreeOutput", "CallComponent", "FreeOutput",
-                                                   "CallComponent", "FreeOutput"}));
+  EXPECT_EQ(releasedBeforeSecond, 2u);
 }
 
 TEST_F(DeferredRating, FailedWorkerAppliesNoAnswerNotEvenAnEarlierOne) {
