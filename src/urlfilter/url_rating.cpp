@@ -75,10 +75,9 @@ int32_t RateUrl(const CheckContext& a_checks, const CScanServices& a_services, C
 
   // An approval response (the URL carries the approval suffix) is handled
   // here (HandleApprovalResponse), before the rating, when approval is
-  // enabled: a valid one updates
-  // the approved list and passes with 0; an expired or invalid one has the
-  // suffix removed from the request record and the message, and the rating
-  // goes on.
+  // enabled: a valid one updates the approved list and passes with 0; an
+  // expired or invalid one has the suffix removed from the request record
+  // and the message, and the rating goes on.
 
   const bool mustAnswer = a_message.TestFlags(XRSM_TXN_SECOND_SOURCE) || !a_checks.pendingAllowed;
   const int32_t type = mustAnswer ? XRSM_REQUEST_URL_RATING : XRSM_REQUEST_URL_RATING_PENDING;
