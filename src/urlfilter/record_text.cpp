@@ -26,7 +26,7 @@ std::u16string AnsiToWideText(std::string_view a_text) {
 void StoreNarrow(char* a_field, size_t a_count, std::string_view a_text) noexcept {
   if (a_field == nullptr || a_count == 0) return;
   const size_t length = std::min(a_text.size(), a_count - 1);
-  std::memcpy(a_field, a_text.data(), length);
+  if (length != 0) std::memcpy(a_field, a_text.data(), length);
   a_field[length] = '\0';
 }
 
