@@ -166,12 +166,13 @@ bool CHttpScanManager::DrainContexts() {
   std::vector<std::unique_ptr<CHttpScanContext>> drained;
   {
     XrpxSingleLock lock(&m_registryLock);
-    if (m_registry.empty() && m_pool.empty() && m_destroying == 0) return true;
+    if (m_registry.empty() && m_pool.empty() && m_pooling.empty() && m_destroying == 0) return true;
     drained.reserve(m_pool.size());
     for (auto& entry : m_pool) drained.push_back(std::move(entry.second));
     m_pool.clear();
     m_destroying += drained.size();
     for (auto& entry : m_registry) entry.second->MarkNotReusable();
+    for (CHttpScanContext* pooling : m_pooling) pooling->MarkNotReusable();
     XRSM_TRACE(Trace::kManager, Trace::kInformation, 7, static_cast<uint64_t>(drained.size()),
                static_cast<uint64_t>(m_registry.size()));
   }
@@ -222,31 +223,65 @@ void CHttpScanManager::FreeContext(uint64_t a_handle) {
     DrainContexts();
     return;
   }
-  std::unique_ptr<CHttpScanContext> destroyed;
+  // The lock covers the look-up and the bookkeeping only: the host is
+  // called after it is released, so a host that calls back in, or that
+  // holds a lock of its own which another caller holds while waiting for
+  // this one, cannot deadlock with the module.
+  std::unique_ptr<CHttpScanContext> context;
+  bool poolable = false;
   {
     XrpxSingleLock lock(&m_registryLock);
     auto found = m_registry.find(a_handle);
-    if (found == m_registry.end()) {
-      XRSM_TRACE(Trace::kManager, Trace::kError, 13, a_handle);
-      GetHost().ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, XRSM_E_INVALID);
-      return;
+    if (found != m_registry.end()) {
+      context = std::move(found->second);
+      m_registry.erase(found);
+      poolable = m_pool.size() + m_pooling.size() < kPoolCapacity && context->IsReusable();
+      if (poolable) {
+        m_pooling.insert(context.get());
+      } else {
+        ++m_destroying;
+      }
     }
-    std::unique_ptr<CHttpScanContext> context = std::move(found->second);
-    m_registry.erase(found);
-    if (m_pool.size() < kPoolCapacity && context->IsReusable()) {
-      CHttpScanContext& pooled = *context;
-      m_pool.emplace(a_handle, std::move(context));
-      pooled.ResetForReuse();
+  }
+  if (context == nullptr) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 13, a_handle);
+    GetHost().ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, XRSM_E_INVALID);
+    return;
+  }
+  if (poolable) {
+    PoolContext(a_handle, std::move(context));
+    return;
+  }
+  // Destruction waits for a rating worker: never under the registry lock.
+  context.reset();
+  EndDestruction(1);
+}
+
+void CHttpScanManager::PoolContext(uint64_t a_handle, std::unique_ptr<CHttpScanContext> a_context) {
+  // Until the reset has ended the context is in neither the registry nor
+  // the pool, so no other caller can take it; it holds its pool place.
+  std::exception_ptr failure;
+  try {
+    a_context->ResetForReuse();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  bool pooled = false;
+  {
+    XrpxSingleLock lock(&m_registryLock);
+    m_pooling.erase(a_context.get());
+    if (a_context->IsReusable()) {
+      m_pool.emplace(a_handle, std::move(a_context));
+      pooled = true;
     } else {
-      destroyed = std::move(context);
       ++m_destroying;
     }
   }
-  // Destruction waits for a rating worker: never under the registry lock.
-  if (destroyed != nullptr) {
-    destroyed.reset();
+  if (!pooled) {
+    a_context.reset();
     EndDestruction(1);
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 int32_t CHttpScanManager::Scan(uint64_t a_handle, XrsmScanEvent* a_event) {

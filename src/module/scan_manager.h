@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,9 +62,9 @@ class CHttpScanManager : public FileSHA1Sink, public CScanServices {
   // Re-reads the settings the host reports changed and drains the contexts
   // after a change. 0, or -1 when a full re-read failed.
   int32_t CheckReconfiguration(const XrsmContextRecord& a_record);
-  // True when no context is registered, pooled or still being destroyed.
-  // Otherwise destroys the pooled ones, marks the registered ones not
-  // reusable and answers false.
+  // True when no context is registered, pooled, on its way into the pool
+  // or still being destroyed. Otherwise destroys the pooled ones, marks the
+  // registered ones and those on their way not reusable and answers false.
   bool DrainContexts();
 
   // --- used by contexts, flows and the download pipeline ---------------------
@@ -111,6 +112,9 @@ class CHttpScanManager : public FileSHA1Sink, public CScanServices {
   // registry lock; until that has ended they count in m_destroying.
   void DestroyContexts(std::vector<std::unique_ptr<CHttpScanContext>>& a_contexts) noexcept;
   void EndDestruction(size_t a_count) noexcept;
+  // Resets a freed context outside the registry lock, then pools it, or
+  // destroys it when a drain came in the meantime.
+  void PoolContext(uint64_t a_handle, std::unique_ptr<CHttpScanContext> a_context);
 
   std::atomic<const HostInterface*> m_host{nullptr};
   CScanSettings m_settings;
@@ -124,6 +128,10 @@ class CHttpScanManager : public FileSHA1Sink, public CScanServices {
   // closed, rating worker awaited) has not ended; guarded by the registry
   // lock. XrsmExit must not return while one is still running.
   size_t m_destroying = 0;
+  // Freed contexts being reset on their way into the pool, each holding a
+  // pool place; guarded by the registry lock. A drain marks them not
+  // reusable, and XrsmExit waits for them as for the destroyed ones.
+  std::set<CHttpScanContext*> m_pooling;
 
   mutable std::mutex m_urlTraceMutex;
   std::shared_ptr<CUrlTrace> m_urlTrace;

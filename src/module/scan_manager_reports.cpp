@@ -1,7 +1,6 @@
 // The scan manager's end of the download pipeline: every digest an executor
 // announces becomes one DownloadFileRecord posted to the host, naming the
 // file's URL and the first URL of the redirect chain that led to it.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,6 +8,7 @@
 #include "module/scan_manager.h"
 #include "scan/file_scan_info.h"
 #include "scan/file_sha1_calculator.h"
+#include "support/hex_text.h"
 #include "support/text_conversion.h"
 #include "support/trace.h"
 #include "xrsm/constants.h"
@@ -31,12 +31,6 @@ WideText WidenAnsi(const std::string& a_text, uint16_t a_traceNumber) {
     return WideText();
   }
   return WideText(wide);
-}
-
-std::string DigestHex(const uint8_t (&a_digest)[20]) {
-  char text[41] = {};
-  for (size_t i = 0; i < sizeof(a_digest); ++i) std::snprintf(text + 2 * i, 3, "%02x", a_digest[i]);
-  return std::string(text, 40);
 }
 
 }  // namespace
@@ -84,7 +78,7 @@ void CHttpScanManager::ReportDownloadFile(const DownloadFileRecord& a_record) co
     }
   }
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 7, a_record.originUrl, a_record.url);
-  XRSM_TRACE(Trace::kManager, Trace::kInformation, 8, DigestHex(a_record.sha1), a_record.size);
+  XRSM_TRACE(Trace::kManager, Trace::kInformation, 8, HexText(a_record.sha1, sizeof(a_record.sha1)), a_record.size);
   const int32_t result = GetHost().PostDigest(XRSM_KIND_CONTEXT, XRSM_COMPONENT_DOWNLOAD_SCAN, &a_record);
   XRSM_TRACE(Trace::kManager, Trace::kVerbose, 9, result);
 }

@@ -96,6 +96,26 @@ class CScanSettings {
   bool IsScannedStatusCode(int32_t a_code) const;
 
  private:
+  // The settings that are one field of one block, each read by one row of
+  // the table in settings.cpp.
+  enum class Scalar : uint8_t {
+    kUrlFilterSwitch,
+    kDownloadReportSwitch,
+    kDownloadScanSwitch,
+    kContentCheckSwitch,
+    kContentCheckFlags,
+    kPendingAllowed,
+    kHeaderRewriteSwitch,
+    kPostedContentTypes,
+    kUrlFilterOptions,
+    kUrlTraceCapacity,
+  };
+  struct ScalarRead;
+  static const ScalarRead kScalarReads[];
+
+  // Queries the row's block and stores its field, or handles the failure
+  // as the row says.
+  void ReadScalar(const Host& a_host, Scalar a_setting);
   void ApplyDownloadLimits(const XrsmDownloadSettings& a_block) noexcept;
 
   mutable std::mutex m_mutex;  // guards the block 0 copy, blocks 2 and 10, the extensions and status codes

@@ -7,7 +7,7 @@
 
 #include "support/ascii_case.h"
 #include "support/trace.h"
-#include "urlfilter/hex_text.h"
+#include "support/hex_text.h"
 #include "urlfilter/token_key.h"
 
 XRSM_TRACE_UNIT("urlfilter/approval_token")

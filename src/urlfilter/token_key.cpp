@@ -4,7 +4,7 @@
 
 #include "platform/volume.h"
 #include "support/trace.h"
-#include "urlfilter/hex_text.h"
+#include "support/hex_text.h"
 
 XRSM_TRACE_UNIT("urlfilter/token_key")
 

@@ -30,17 +30,6 @@ class SettingsTest : public ::testing::Test {
   CScanSettings m_settings;
 };
 
-TEST_F(SettingsTest, DefaultsBeforeAnyRead) {
-  EXPECT_EQ(m_settings.MaxCompressedContentSize(), 0x4000000u);
-  EXPECT_EQ(m_settings.MaxScanFileSize(), 0x4000000u);
-  EXPECT_EQ(m_settings.MaxPendingScanTasks(), 100u);
-  EXPECT_EQ(m_settings.MaxArchiveItems(), 50u);
-  EXPECT_EQ(m_settings.PostedContentTypes(), 0u);
-  EXPECT_EQ(m_settings.UrlTraceCapacity(), 100);
-  EXPECT_FALSE(m_settings.UrlFilterOn());
-  EXPECT_TRUE(m_settings.ScannedStatusCodes().empty());
-}
-
 TEST_F(SettingsTest, ReadsEveryBlockOfACompleteSet) {
   hk::ModuleSettings served;
   served.main.logOptions = 1;

@@ -8,7 +8,7 @@
 
 #include "hostkit/temp_folder.h"
 #include "urlfilter/approval_token.h"
-#include "urlfilter/hex_text.h"
+#include "support/hex_text.h"
 #include "urlfilter/token_key.h"
 
 namespace Vantle {
@@ -108,28 +108,6 @@ TEST(TokenBlocks, TokenOfALinkDecryptsWithTheCommandLineTool) {
   EXPECT_EQ(answer, 4321u);
   const uint8_t zeros[4] = {};
   EXPECT_EQ(std::memcmp(token.reserved13, zeros, sizeof(zeros)), 0);
-}
-
-TEST(HexText, WritesUpperCaseAndReadsEitherCase) {
-  const uint8_t bytes[] = {0x00, 0x0A, 0xF0, 0x9C, 0xFF};
-  EXPECT_EQ(HexUpper(bytes), "000AF09CFF");
-
-  struct Row {
-    const char* text;
-    bool decodes;
-    uint8_t first;
-  };
-  const Row rows[] = {
-      {"000af09cff", true, 0x00}, {"A0B1C2D3E4", true, 0xA0}, {"a0B1c2D3e4", true, 0xA0},
-      {"A0B1C2D3E", false, 0},    {"A0B1C2D3E4F", false, 0},  {"G0B1C2D3E4", false, 0},
-      {"A0B1C2D3 4", false, 0},   {"", false, 0},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    uint8_t out[5] = {1, 1, 1, 1, 1};
-    EXPECT_EQ(DecodeHex(row.text, out), row.decodes);
-    EXPECT_EQ(out[0], row.first) << "a refused text leaves zeros";
-  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/volume.h"
-#include "urlfilter/hex_text.h"
+#include "support/hex_text.h"
 
 namespace Vantle {
 namespace {

@@ -1,11 +1,9 @@
-#include "urlfilter/hex_text.h"
+#include "support/hex_text.h"
 
 #include <algorithm>
 
 namespace Vantle {
 namespace {
-
-constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
 // The value of one digit, or -1.
 constexpr int DigitValue(char a_digit) noexcept {
@@ -16,16 +14,6 @@ constexpr int DigitValue(char a_digit) noexcept {
 }
 
 }  // namespace
-
-std::string HexUpper(std::span<const uint8_t> a_bytes) {
-  std::string text;
-  text.reserve(a_bytes.size() * 2);
-  for (const uint8_t byte : a_bytes) {
-    text.push_back(kUpperDigits[byte >> 4]);
-    text.push_back(kUpperDigits[byte & 0x0F]);
-  }
-  return text;
-}
 
 bool DecodeHex(std::string_view a_text, std::span<uint8_t> a_out) noexcept {
   if (a_text.size() != a_out.size() * 2) {
