@@ -34,8 +34,9 @@ function(xrsm_subsystem)
 endfunction()
 
 # xrsm_test_area(NAME <area> LIBS <targets...>)
-# Builds test_<area> from every .cpp in the folder tests/<area>/ and
-# registers each of its tests with CTest.
+# Builds test_<area> from every .cpp in the folder tests/<area>/ into
+# build/tests/, beside the templates the tests load (xrsm_test_templates),
+# and registers each of its tests with CTest.
 function(xrsm_test_area)
   cmake_parse_arguments(ARG "" "NAME" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/${ARG_NAME}/*.cpp")
@@ -44,6 +45,8 @@ function(xrsm_test_area)
   endif()
   set(target test_${ARG_NAME})
   add_executable(${target} ${sources})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  add_dependencies(${target} xrsm_test_templates)
   xrsm_warnings(${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${target} PRIVATE

@@ -1,6 +1,5 @@
 #include "urlfilter/url_string.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -122,12 +121,12 @@ void CUrlStringPtr::Reset() noexcept {
 
 int32_t CUrlStringPtr::Parse(const char* a_text, size_t a_length) noexcept {
   if (a_text == nullptr) return 0;
-  m_url = a_text;
-  m_length = a_length;
-
   // Only the first a_length bytes, up to the first NUL, belong to the URL:
-  // no offset or length computed below can leave them.
+  // the length, every offset and every length below are measured within
+  // them, so the parts always agree with each other.
   const std::string_view text(a_text, strnlen(a_text, a_length));
+  m_url = a_text;
+  m_length = text.size();
   size_t hostStart = 0;
   if (StartsWithIgnoringAsciiCase(text, kHttpPrefix)) {
     m_schemeLength = 4;
@@ -139,20 +138,20 @@ int32_t CUrlStringPtr::Parse(const char* a_text, size_t a_length) noexcept {
     hostStart = kHttpsPrefix.size();
   }
 
-  size_t authorityEnd = a_length;
+  size_t authorityEnd = text.size();
   const size_t slash = text.find('/', hostStart);
   if (slash != std::string_view::npos) {
     m_pathOffset = slash;
-    m_pathLength = a_length - slash;
+    m_pathLength = text.size() - slash;
     authorityEnd = slash;
   } else {
-    m_pathOffset = a_length;
+    m_pathOffset = text.size();
   }
   m_hostOffset = hostStart;
   m_hostLength = authorityEnd - hostStart;
 
   // Only the last ":" of the authority is examined, never its first byte.
-  const std::string_view authority = text.substr(hostStart, std::min(authorityEnd, text.size()) - hostStart);
+  const std::string_view authority = text.substr(hostStart, authorityEnd - hostStart);
   for (size_t at = authority.size(); at-- > 1;) {
     if (authority[at] != ':') continue;
     if (!IsPortSeparator(authority, at)) break;

@@ -60,7 +60,9 @@ class CUrlStringPtr {
 
   void Reset() noexcept;
   // 1 on success; 0 for a null text, the object left unchanged. Writes only
-  // the members it finds: call Reset first.
+  // the members it finds: call Reset first. The URL ends at a NUL within
+  // a_length: m_length and every part are measured within the text before
+  // it.
   int32_t Parse(const char* a_text, size_t a_length) noexcept;
 
   const char* m_url;

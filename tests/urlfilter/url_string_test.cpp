@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace Vantle {
 namespace {
@@ -170,6 +171,40 @@ TEST(CUrlStringPtr, PartsStayWithinTheGivenLength) {
     EXPECT_LE(url.m_hostOffset + url.m_hostLength, length) << "length " << length;
     EXPECT_LE(url.m_pathOffset + url.m_pathLength, length) << "length " << length;
     EXPECT_LE(url.m_portOffset + url.m_portLength, length) << "length " << length;
+  }
+}
+
+// The URL ends at a NUL before the given length: the host, the port and the
+// path are all measured within the text before it, so they agree.
+TEST(CUrlStringPtr, TextEndsAtANulBeforeTheGivenLength) {
+  struct Row {
+    const char* name;
+    std::string text;
+    size_t length;
+    size_t hostLength;
+    uint32_t port;
+    size_t portOffset;
+    size_t pathOffset;
+    size_t pathLength;
+  };
+  const Row rows[] = {
+      {"NUL after the host", std::string("h\0:80/x", 7), 1, 1, 80, 0, 1, 0},
+      {"NUL inside the path", std::string("http://h:81/p\0/q", 16), 13, 1, 81, 9, 11, 2},
+      {"NUL right after the port", std::string("http://h:82\0/p", 14), 11, 1, 82, 9, 11, 0},
+      {"NUL first", std::string("\0http://h/", 11), 0, 0, 80, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    CUrlStringPtr url;
+    ASSERT_EQ(url.Parse(row.text.data(), row.text.size()), 1) << row.name;
+    EXPECT_EQ(url.m_length, row.length) << row.name;
+    EXPECT_EQ(url.m_hostLength, row.hostLength) << row.name;
+    EXPECT_EQ(url.m_portNumber, row.port) << row.name;
+    EXPECT_EQ(url.m_portOffset, row.portOffset) << row.name;
+    EXPECT_EQ(url.m_pathOffset, row.pathOffset) << row.name;
+    EXPECT_EQ(url.m_pathLength, row.pathLength) << row.name;
+    // No part reaches the NUL.
+    EXPECT_LE(url.m_hostOffset + url.m_hostLength, url.m_length) << row.name;
+    EXPECT_LE(url.m_pathOffset + url.m_pathLength, url.m_length) << row.name;
   }
 }
 
