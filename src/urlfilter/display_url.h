@@ -1,20 +1,30 @@
-// The form of a URL shown to users and written to host logs: a URL longer
-// than 512 characters keeps its first 255 and its last 254 characters with
-// "..." between them, so it still names its site and its file.
+// The URL as the host's logs and records show it: the transaction URL in
+// UTF-16, at most 512 characters, a long one keeping both of its ends so it
+// still names its site and its file.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
+#include "http/scan_data.h"
+
 namespace Vantle {
 
-inline constexpr size_t kDisplayUrlMaxLength = 512;
+// Display URLs are at most this long; a longer one keeps its first
+// kDisplayHead and last kDisplayTail characters around "...".
+inline constexpr size_t kDisplayUrlMax = 512;
+inline constexpr size_t kDisplayHead = 255;
+inline constexpr size_t kDisplayTail = 254;
+// The transaction URL is converted to at most this many characters.
+inline constexpr size_t kWideUrlMax = 2084;
 
-// Shortens a_url in place; a URL of at most 512 characters stays as it is.
-void ShortenForDisplay(std::u16string& a_url);
+// In place: a text longer than kDisplayUrlMax becomes its first 255
+// characters, "..." and its last 254.
+void ShortenForDisplay(std::u16string& a_text);
 
-// The transaction URL (ANSI bytes) as a wide display URL: converted, cut to
-// its first 2084 characters and shortened. Empty when it cannot be converted.
-std::u16string MakeDisplayUrl(const std::string& a_ansiUrl);
+// The transaction URL in UTF-16 (at most kWideUrlMax characters), not yet
+// shortened; empty without a record. With a_hostOnly only its host part is
+// taken.
+std::u16string WideUrlOf(const CHttpScanDataBase& a_message, bool a_hostOnly);
 
 }  // namespace Vantle

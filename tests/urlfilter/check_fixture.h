@@ -1,11 +1,13 @@
 // The fixture of the check tests: a fake host with the handles a scan
 // context would hold for the posted-content, content-check and
-// header-rewriting components, the CheckContext that lends them, and
-// messages over host records that live until the test ends.
+// header-rewriting components, the CheckContext that lends them, the
+// process services with the test templates (tests/data/templates/checks_*),
+// and messages over host records that live until the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,8 +17,21 @@
 #include "hostkit/message.h"
 #include "http/scan_data.h"
 #include "urlfilter/check_context.h"
+#include "urlfilter/check_services.h"
+#include "urlfilter/template_store.h"
+#include "xrsm/settings.h"
 
 namespace xrsm_test {
+
+// The content-check options and templates a scan manager would lend.
+class TestServices : public Vantle::CCheckServices {
+ public:
+  uint8_t GetContentCheckOptions() const noexcept override { return options; }
+  const Vantle::CTemplateStore& GetTemplates() const noexcept override { return store; }
+
+  uint8_t options = XRSM_DEFAULT_CONTENT_CHECK_FLAGS;
+  Vantle::CTemplateStore store;
+};
 
 class CheckTest : public xrsm::fakehost::FakeHostTest {
  protected:
@@ -39,6 +54,26 @@ class CheckTest : public xrsm::fakehost::FakeHostTest {
     fake.Table()->CloseComponent(m_context.contentCheckHandle);
     fake.Table()->CloseComponent(m_context.headerRewriteHandle);
     FakeHostTest::TearDown();
+  }
+
+  // Loads the test templates; the alternative set only when asked for. An
+  // empty a_contentCheckPage leaves the content-check page unloaded.
+  void LoadPages(bool a_alternative, const char* a_contentCheckPage = "checks_content_check.htm") {
+    XrsmMainSettings block{};
+    auto name = [](char (&a_field)[XRSM_SETTINGS_TEXT_SIZE], const char* a_name) {
+      std::snprintf(a_field, sizeof a_field, "%s", a_name);
+    };
+    for (XrsmTemplateFileSet* set : {&block.primary, &block.alternative}) {
+      name(set->groupPages, "checks_default.htm");
+      name(set->reasonPages, "checks_default.htm");
+    }
+    name(block.primary.formDataPage, "checks_form_data.htm");
+    name(block.alternative.formDataPage, "checks_form_data_alt.htm");
+    name(block.primary.contentCheckPage, a_contentCheckPage);
+    name(block.alternative.contentCheckPage, *a_contentCheckPage != '\0' ? "checks_content_check_alt.htm" : "");
+    block.useAlternativeTemplates = a_alternative ? 1 : 0;
+    ASSERT_EQ(m_services.store.LoadTemplates(Vantle::Host(fake.Table()), block), 0) << "test templates not loaded";
+    fake.ClearCalls();
   }
 
   // A message from its text ("start line\r\nheader\r\n...\r\n\r\nbody").
@@ -85,6 +120,7 @@ class CheckTest : public xrsm::fakehost::FakeHostTest {
   static std::string Text(const HostCall& a_call) { return std::string(a_call.data.begin(), a_call.data.end()); }
 
   Vantle::CheckContext m_context;
+  TestServices m_services;
 
  private:
   std::vector<std::unique_ptr<Vantle::CHttpScanData>> m_messages;

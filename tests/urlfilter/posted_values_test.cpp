@@ -74,13 +74,5 @@ TEST(DisplayUrl, LongUrlsKeepTheirHeadAndTail) {
   EXPECT_EQ(longUrl, std::u16string(255, u'h') + u"..." + std::u16string(254, u't'));
 }
 
-TEST(DisplayUrl, TransactionUrlIsConvertedAndShortened) {
-  EXPECT_EQ(MakeDisplayUrl("http://a/b?c|d"), u"http://a/b?c|d");
-  const std::u16string shown = MakeDisplayUrl("http://h/" + std::string(3000, 'p'));
-  EXPECT_EQ(shown.size(), kDisplayUrlMaxLength);
-  EXPECT_EQ(shown.substr(0, 9), u"http://h/");
-  EXPECT_EQ(shown.substr(255, 3), u"...");
-}
-
 }  // namespace
 }  // namespace Vantle
