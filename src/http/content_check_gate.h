@@ -48,12 +48,11 @@ class CContentCheckStart {
   std::once_flag m_once;
 };
 
-// What the gate needs of the scan context, as plain values.
+// What the completed-body check needs of the scan context, as plain values.
 struct ContentGateSwitches {
   Host host;
   XrsmHandle contentCheckHandle = 0;  // the context's component 512 handle
   bool contentCheckOn = false;        // the component 512 switch
-  bool binaryTypeOn = false;          // bit 2 of the component 512 flags
   uint32_t options = 0;               // bit 0 (XRSM_URLF_OPTION_MONITOR_ONLY): the monitor-only switch
   // Where the start request is sent once; null means the process's own.
   CContentCheckStart* start = nullptr;

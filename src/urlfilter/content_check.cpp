@@ -154,7 +154,7 @@ int32_t SendContentPiece(const Host& a_host, XrsmHandle a_handle, int32_t a_code
   request.record = a_bytes;
   CProxyEngineOutput output(a_handle, a_host.table());
   const int32_t answer = a_host.CallComponent(a_handle, &request, output.GetOutput());
-  XRSM_TRACE(Trace::kManager, Trace::kVerbose, 1, a_code, a_size, answer);
+  XRSM_TRACE(kManager, kVerbose, 1, a_code, a_size, answer);
   if (answer == XRSM_CONTENT_ANSWER_REFUSE || answer == XRSM_CONTENT_ANSWER_REPORT) return answer;
   return 0;
 }
@@ -164,7 +164,7 @@ void EndContentCheck(const CheckContext& a_context) {
   const int32_t endValue = XRSM_CONTENT_END_CONTEXT;
   const int32_t answer = SendContentPiece(a_context.host, a_context.contentCheckHandle, XRSM_CONTENT_PIECE_END,
                                           &endValue, sizeof(endValue));
-  XRSM_TRACE(Trace::kManager, Trace::kVerbose, 2, answer);
+  XRSM_TRACE(kManager, kVerbose, 2, answer);
 }
 
 bool IsContentCheckApplicable(uint8_t a_options, const CHttpScanDataBase& a_message) {

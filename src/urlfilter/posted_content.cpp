@@ -105,7 +105,7 @@ int32_t CheckPostedBody(const CheckContext& a_context, const CCheckServices& a_s
   if (size == 0) return 0;
   // The count handed over is 32-bit and signed; a body whose file cannot
   // be sized cannot be read either.
-  if (size < 0 || size > std::numeric_limits<int32_t>::max() - 1) {
+  if (size < 0 || size > std::numeric_limits<int32_t>::max()) {
     const int32_t status = size < 0 ? XRSM_E_FILE : XRSM_E_TOO_SMALL;
     XRSM_TRACE(kPostedContent, kError, 4, size);
     a_context.host.ReportError(a_context.kind, XRSM_MODULE_COMPONENT, status);
