@@ -57,7 +57,7 @@ class ContentExchange {
 
 // The message's start line and headers as one block. Nothing when no
 // buffer can hold it, which is reported to the host as -7.
-bool WriteHeaderBlock(const CheckContext& a_context, const CHttpScanDataBase& a_message, std::string& a_block) {
+bool CopyHeaderBlock(const CheckContext& a_context, const CHttpScanDataBase& a_message, std::string& a_block) {
   const uint32_t size = a_message.GetHeaderBlockSize();
   bool allocated = size != kHeaderBlockTooLarge;
   if (allocated) {
@@ -98,7 +98,7 @@ bool ReadBodyBytes(CHttpScanDataBase& a_message, BodyBytes& a_body) {
 void SendRequestPieces(const CheckContext& a_context, CHttpScanDataBase& a_message, ContentExchange& a_exchange) {
   if (a_message.IsHeaderPhase()) {
     std::string block;
-    if (!WriteHeaderBlock(a_context, a_message, block)) return;
+    if (!CopyHeaderBlock(a_context, a_message, block)) return;
     if (!a_exchange.Send(XRSM_CONTENT_PIECE_URL, a_message.GetUrl())) return;
     a_exchange.Send(XRSM_CONTENT_PIECE_REQUEST_HEADERS, block);
   } else if (a_message.IsBodyPhase()) {
@@ -110,7 +110,7 @@ void SendRequestPieces(const CheckContext& a_context, CHttpScanDataBase& a_messa
 void SendResponsePieces(const CheckContext& a_context, CHttpScanDataBase& a_message, ContentExchange& a_exchange) {
   if (a_message.IsHeaderPhase()) {
     std::string block;
-    if (WriteHeaderBlock(a_context, a_message, block)) a_exchange.Send(XRSM_CONTENT_PIECE_RESPONSE_HEADERS, block);
+    if (CopyHeaderBlock(a_context, a_message, block)) a_exchange.Send(XRSM_CONTENT_PIECE_RESPONSE_HEADERS, block);
     return;
   }
   if (!a_message.HasBody()) return;
