@@ -17,6 +17,7 @@
 #include "urlfilter/record_text.h"
 #include "urlfilter/refusal_pages.h"
 #include "xrsm/constants.h"
+#include "xrsm/settings.h"
 
 XRSM_TRACE_UNIT("urlfilter/url_rating")
 
@@ -44,7 +45,7 @@ void FillRatingRequest(const CHttpScanDataBase& a_message, bool a_isPost, UrlRat
 // With the monitor-only option, the URL filter marks a transaction it only
 // wants watched: score 81 together with the platform mark of this host.
 void MarkMonitorOnly(const CheckContext& a_checks, const UrlRating& a_rating, CHttpScanDataBase& a_message) {
-  if ((a_checks.options & kMonitorOnlyOption) == 0) return;
+  if ((a_checks.options & XRSM_URLF_OPTION_MONITOR_ONLY) == 0) return;
   const uint32_t platformUnavailable = a_checks.host.IsPlatformAvailable() ? 0u : 1u;
   if (a_rating.platformMark == platformUnavailable && a_rating.score == XRSM_MONITOR_ONLY_SCORE) {
     a_message.AddFlags(XRSM_TXN_MONITOR_ONLY);
