@@ -110,11 +110,13 @@ ReloadOutcome HostServices::Impl::Reload() {
                                       .Unsigned("generationKept", before->generation()));
     return outcome;
   }
-  changes.Compare(*before, *after);
+  // In force first, marked second: a context that hears of a change must
+  // find the new policy when it asks for the blocks again.
   {
     std::lock_guard lock(m_policyMutex);
     m_policy = after;
   }
+  changes.Compare(*before, *after);
   outcome.applied = true;
   // A reload is also when rotated logs are let go.
   logs->Reopen();
