@@ -2,9 +2,11 @@
 // are released once, settings queries, clients and sites, features, the
 // data folder, the slots left out, and many threads at once.
 #include <cstring>
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "host/json_line.h"
 #include "hostkit/settings.h"
 #include "hostkit/settings_file.h"
 #include "services_fixture.h"
@@ -189,6 +191,20 @@ TEST_F(SlotsTest, ClientsSitesFeaturesAndFoldersComeFromThePolicy) {
   EXPECT_EQ(table().GetProcessPath, nullptr);
   EXPECT_EQ(table().RegisterClient, nullptr);
   EXPECT_EQ(table().PlatformControl, nullptr);
+}
+
+TEST_F(SlotsTest, FilesAreDigestedForTheModule) {
+  const std::string path = runtime() + "/listed";
+  { std::ofstream(path, std::ios::binary) << "listed download\n"; }
+  const std::u16string widePath(path.begin(), path.end());
+  uint8_t digest[20] = {};
+  ASSERT_EQ(table().ComputeFileSha1(widePath.c_str(), digest), XRSM_OK);
+  EXPECT_EQ(services::HexOf(digest, sizeof(digest)), "6e221f48c6906955f469ee81988b18d3e8e089c6");
+  EXPECT_EQ(table().ComputeFileSha1(u"/nonexistent/xrsm-file", digest), XRSM_E_FILE);
+  EXPECT_EQ(table().ComputeFileSha1(nullptr, digest), XRSM_E_INVALID);
+  uint64_t limit = 0;
+  EXPECT_EQ(table().CanHashFile(1000, &limit), 1);
+  EXPECT_EQ(table().CanHashFile(limit + 1, nullptr), 0);
 }
 
 TEST_F(SlotsTest, AMinimalPolicyExcludesNothingAndMonitorsNothing) {
