@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libprotobuf-dev protobuf-compiler libarchive-dev liblzma-dev libbz2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip xz-utils bzip2 lzip ncompress libarchive-tools binutils openssl
+  libclamav-dev
   squid libecap3-dev curl chromium nghttp2-client apache2-utils python3
 )
 

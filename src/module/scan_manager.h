@@ -21,6 +21,7 @@
 #include "support/host.h"
 #include "tasking/task_list.h"
 #include "tasking/task_wrapper.h"
+#include "urlfilter/scan_services.h"
 #include "urlfilter/template_store.h"
 #include "urlfilter/url_history.h"
 #include "urlfilter/url_trace.h"
@@ -32,7 +33,7 @@ namespace Vantle {
 
 class FileSHA1Calculator;
 
-class CHttpScanManager : public FileSHA1Sink {
+class CHttpScanManager : public FileSHA1Sink, public CScanServices {
  public:
   // Freed contexts kept for reuse.
   static constexpr size_t kPoolCapacity = 20;
@@ -78,7 +79,7 @@ class CHttpScanManager : public FileSHA1Sink {
   std::shared_ptr<FileSHA1Observer> GetSha1Observer() const;
   bool IsExcludedExtension(std::string_view a_extension) const;
   // The notification templates; the getters copy under the template lock.
-  const CTemplateStore& GetTemplates() const noexcept { return m_templates; }
+  const CTemplateStore& GetTemplates() const noexcept override { return m_templates; }
   // A new reference to the URL trace; null before the first XrsmInit.
   std::shared_ptr<CUrlTrace> GetRedirectCache() const;
   CUrlHistoryManager& GetUrlHistory() noexcept { return m_urlHistory; }
@@ -86,6 +87,11 @@ class CHttpScanManager : public FileSHA1Sink {
   void OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) override;
   // Posts one DownloadFileRecord with PostDigest (3, 256).
   void ReportDownloadFile(const DownloadFileRecord& a_record) const;
+
+  // --- what the checks ask of the process (scan_manager_services.cpp) --------
+  uint32_t GetLogOptions() const noexcept override;
+  bool IsApprovalEnabled() const override;
+  bool IsReportedDownload(std::string_view a_extension) const override;
 
   // --- inspection -------------------------------------------------------------
   bool IsStopping() const noexcept { return m_tasks.IsStopping(); }
