@@ -28,6 +28,7 @@ demo: build
 bench: build
 	@cmake --build --preset $(PRESET) --target benchmarks -j $(JOBS)
 	@./scripts/run-benchmarks.sh $(BUILD_DIR)
+	@python3 bench/squid/squid_bench.py --build $(BUILD_DIR)
 
 asan: deps
 	@cmake --preset asan >/dev/null

@@ -74,7 +74,7 @@ def squid_user():
 
 class Lab:
     def __init__(self, build_dir, run_dir, policy_dir, proxy_port=0, origin_port=0, hostile=False,
-                 adapter=True, extra_conf="", adapter_options=""):
+                 adapter=True, extra_conf="", adapter_options="", origin_script=ORIGIN):
         self.build_dir = os.path.abspath(build_dir)
         self.run_dir = os.path.abspath(run_dir)
         self.policy_dir = os.path.abspath(policy_dir)
@@ -84,6 +84,7 @@ class Lab:
         self.adapter = adapter
         self.extra_conf = extra_conf
         self.adapter_options = adapter_options
+        self.origin_script = origin_script
         self.squid = None
         self.origin = None
 
@@ -129,10 +130,12 @@ class Lab:
             "visible_hostname xrsm-proxy",
             "shutdown_lifetime 0 seconds",
             "max_filedescriptors 4096",
+            "dns_timeout 3 seconds",
             "acl loopback src 127.0.0.0/8 ::1",
-            "http_access allow loopback",
-            "http_access deny all",
         ]
+        if self.extra_conf:
+            lines.append(self.extra_conf)  # before the allow, so that its rules count
+        lines += ["http_access allow loopback", "http_access deny all"]
         if user is not None:
             lines.append("cache_effective_user %s" % user.pw_name)
         if self.adapter:
@@ -146,8 +149,6 @@ class Lab:
                 "adaptation_masterx_shared_names X-Xrsm-Transaction",
                 "adaptation_send_client_ip on",
             ]
-        if self.extra_conf:
-            lines.append(self.extra_conf)
         return "\n".join(lines) + "\n"
 
     def prepare(self):
@@ -173,7 +174,7 @@ class Lab:
         ready = os.path.join(self.run_dir, "origin.port")
         if os.path.exists(ready):
             os.unlink(ready)
-        command = [sys.executable, ORIGIN, "--port", str(self.origin_port), "--ready-file", ready]
+        command = [sys.executable, self.origin_script, "--port", str(self.origin_port), "--ready-file", ready]
         if self.hostile:
             command.append("--hostile")
         self.origin = subprocess.Popen(command, stdin=subprocess.DEVNULL)
