@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace Vantle::Archive {
 

@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <stdexcept>
 
 #include "archive/archive_file.h"
@@ -179,6 +184,38 @@ TEST(ArchiveList, UnknownFilesDoNotOpen) {
   EXPECT_EQ(ArchiveFile::Open(u""), nullptr);
   EXPECT_EQ(ArchiveFile::Open(U16(folder.Path("missing.zip"))), nullptr);
   EXPECT_EQ(ArchiveFile::Open(U16(folder.path())), nullptr) << "a folder is no archive";
+}
+
+// Opening a FIFO would wait for a writer that never comes. Neither the
+// archive path nor a split-volume sibling may be one: the archive does not
+// open, and a set stops joining at such a volume.
+TEST(ArchiveList, OpeningNeverWaitsOnAFifo) {
+  TempFolder folder;
+  const std::string fifo = folder.Path("pipe.zip");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteArchive(folder.Path("set.zip.001"), Format::Zip, Filter::None, kExeFixture);
+  ASSERT_EQ(::mkfifo(folder.Path("set.zip.002").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    std::string fifo;  // what a stuck open waits on
+    bool opens;
+  } cases[] = {
+      {"archive path", fifo, fifo, false},
+      {"second volume", folder.Path("set.zip.001"), folder.Path("set.zip.002"), true},
+  };
+  for (const auto& row : cases) {
+    auto opening = std::async(std::launch::async, [&] {
+      std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(row.path));
+      return archive ? Items(archive->ListItemsByWildcard({{u"*.exe"}, true, 0})) : std::vector<Item>();
+    });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // A writer lets the stuck open return, so that the test ends.
+      ::close(::open(row.fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << row.name << ": opening waited on the FIFO";
+    }
+    EXPECT_EQ(opening.get(), row.opens ? kExeMatches : std::vector<Item>()) << row.name;
+  }
 }
 
 TEST(ArchiveList, EmptyPatternListIsALogicError) {
