@@ -426,6 +426,64 @@ TEST(ArchiveExtract, FailedLaterItemOfTheSamePathTakesTheEarlierWithIt) {
   EXPECT_EQ(ListTree(folder.Path("out")), Names({"a.exe"}));
 }
 
+// Limits the descriptors this process may open while it lives.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t a_count) {
+    getrlimit(RLIMIT_NOFILE, &m_saved);
+    struct rlimit limit = m_saved;
+    limit.rlim_cur = a_count;
+    m_active = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+  ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+  bool Active() const { return m_active; }
+
+ private:
+  struct rlimit m_saved {};
+  bool m_active = false;
+};
+
+// Items that move between folders, deep ones and more of them than the
+// walk keeps open, all land where they belong, with few descriptors open.
+TEST(ArchiveExtract, ItemsMovingBetweenManyAndDeepFoldersLandInPlace) {
+  TempFolder folder;
+  std::string deepLeft;
+  std::string deepRight;
+  for (int level = 0; level < 1000; ++level) {
+    deepLeft += "l/";
+    deepRight += "r/";
+  }
+  std::vector<Entry> entries;
+  Names expected;
+  for (int i = 0; i < 200; ++i) {
+    std::string path;
+    switch (i % 4) {
+      case 0:
+        path = deepLeft + "f" + std::to_string(i);
+        break;
+      case 1:
+        path = deepRight + "f" + std::to_string(i);
+        break;
+      default:  // 50 folders in turn, two levels each
+        path = "w" + std::to_string(i % 50) + "/x/f" + std::to_string(i);
+        break;
+    }
+    entries.push_back({path, "data " + path, EntryType::File, ""});
+    expected.push_back(path);
+  }
+  const std::string path = folder.Path("moving.tar");
+  WriteArchive(path, Format::Tar, Filter::None, entries);
+  const std::string out = folder.Path("out");
+  Names extracted;
+  {
+    ScopedDescriptorLimit limit(64);
+    ASSERT_TRUE(limit.Active());
+    extracted = Extract(path, out, {"*"});
+  }
+  EXPECT_EQ(extracted, expected);
+  for (const Entry& entry : entries) EXPECT_EQ(ReadFile(out + "/" + entry.path), entry.data) << entry.path;
+}
+
 // An item whose full path would be longer than a path may be is never
 // written: nothing could open it by name afterwards, nor remove its folders.
 TEST(ArchiveExtract, ItemsTooLongToNameAreLeftOut) {
