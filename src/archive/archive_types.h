@@ -25,6 +25,7 @@ struct ArchiveExtractRequest {
   std::u16string destination;            // folder the items land in; "./" when empty
   std::vector<std::u16string> patterns;  // as in ArchiveListRequest
   bool recursive = true;
+  uint64_t maxItemSize = 0;              // most bytes one item may hold; 0 means no limit
 };
 
 }  // namespace Vantle::Archive
