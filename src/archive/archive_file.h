@@ -23,6 +23,8 @@ class ArchiveFile {
   // Extracts the matching items and answers the archive paths of those
   // written intact, in extraction order (see OperationExtract).
   virtual std::vector<std::u16string> ExtractItems(const ArchiveExtractRequest& a_request) = 0;
+  // ListItemsByWildcard's items, with whether the listing was cut short.
+  virtual ArchiveListing ListItems(const ArchiveListRequest& a_request) = 0;
 
   // Opens the archive at a_path with format detection. Null for an empty
   // path, a file that cannot be read, or one no format recognises.

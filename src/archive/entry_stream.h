@@ -25,7 +25,7 @@ struct ArchiveEntryInfo {
 enum class EntryStatus : uint8_t {
   Entry,  // a new entry was read into the info
   End,    // the archive ended cleanly
-  Error,  // the archive cannot be read further
+  Error,  // the archive cannot be read further: what follows is out of reach
 };
 
 enum class DataStatus : uint8_t {
@@ -50,6 +50,9 @@ class EntryStream {
   // Whether reading the archive file itself failed (an I/O error rather than
   // a fault of the archive's contents).
   virtual bool SourceFailed() const = 0;
+  // Headers passed over so far because they could not be read, with the
+  // entries after them still read.
+  virtual uint64_t SkippedHeaders() const { return 0; }
 };
 
 }  // namespace Vantle::Archive

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include "archive/archive_limits.h"
 #include "archive/archive_path.h"
 #include "support/trace.h"
 
@@ -66,22 +67,37 @@ void LibarchiveEntryStream::Prime(int a_result, struct archive_entry* a_entry) n
   m_primedEntry = a_entry;
 }
 
+int LibarchiveEntryStream::NextHeader(struct archive_entry*& a_entry) {
+  if (m_primed) {
+    m_primed = false;
+    a_entry = m_primedEntry;
+    return m_primedResult;
+  }
+  return archive_read_next_header(m_reader->Handle(), &a_entry);
+}
+
 EntryStatus LibarchiveEntryStream::Next(ArchiveEntryInfo& a_entry) {
   if (m_broken) return EntryStatus::Error;
   struct archive* handle = m_reader->Handle();
   struct archive_entry* entry = nullptr;
-  int result = ARCHIVE_OK;
-  if (m_primed) {
-    m_primed = false;
-    result = m_primedResult;
-    entry = m_primedEntry;
-  } else {
+  int result = NextHeader(entry);
+  // A header the reader could not use (ARCHIVE_RETRY: a damaged header,
+  // ARCHIVE_FAILED: an entry it gave up on) is passed over, so that the
+  // entries after it are still seen; as long as each try moves on through
+  // the archive, this ends.
+  for (uint64_t skipped = 0; (result == ARCHIVE_RETRY || result == ARCHIVE_FAILED) && skipped < kMaxEntriesPerPass;
+       ++skipped) {
+    const la_int64_t before = archive_filter_bytes(handle, 0);
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 4, static_cast<int32_t>(result),
+               archive_error_string(handle));
+    ++m_skippedHeaders;
     result = archive_read_next_header(handle, &entry);
+    if ((result == ARCHIVE_RETRY || result == ARCHIVE_FAILED) && archive_filter_bytes(handle, 0) == before) break;
   }
   if (result == ARCHIVE_EOF) return EntryStatus::End;
   if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || entry == nullptr) {
-    // A damaged header (ARCHIVE_RETRY), an entry the reader gave up on
-    // (ARCHIVE_FAILED) or a fatal error: what follows cannot be trusted.
+    // A fatal error, or a damaged header that does not let the reader move
+    // on: what follows cannot be read.
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, static_cast<int32_t>(result),
                archive_error_string(handle));
     m_broken = true;

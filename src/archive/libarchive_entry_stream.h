@@ -35,6 +35,7 @@ class LibarchiveEntryStream final : public EntryStream {
   EntryStatus Next(ArchiveEntryInfo& a_entry) override;
   DataStatus ReadBlock(DataBlock& a_block) override;
   bool SourceFailed() const override { return m_reader->SourceFailed(); }
+  uint64_t SkippedHeaders() const override { return m_skippedHeaders; }
 
  private:
   // Empty blocks in a row after which an entry's data counts as stuck.
@@ -42,6 +43,8 @@ class LibarchiveEntryStream final : public EntryStream {
 
   // Whether the data read so far is what the gzip file declares.
   bool GzipIntact() const;
+  // The next header: the primed one first, then the reader's.
+  int NextHeader(struct archive_entry*& a_entry);
 
   std::unique_ptr<ArchiveReader> m_reader;
   std::optional<std::u16string> m_singleStreamName;
@@ -55,6 +58,7 @@ class LibarchiveEntryStream final : public EntryStream {
   struct archive_entry* m_primedEntry = nullptr;
   bool m_broken = false;
   unsigned m_emptyBlocks = 0;
+  uint64_t m_skippedHeaders = 0;
 };
 
 }  // namespace Vantle::Archive

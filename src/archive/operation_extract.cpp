@@ -94,10 +94,12 @@ class Extraction {
   void Run(const FileToBeExtractPredicator& a_predicator) {
     for (uint64_t entries = 0; entries < kMaxEntriesPerPass; ++entries) {
       ArchiveEntryInfo entry;
+      const uint64_t skippedBefore = m_stream.SkippedHeaders();
       const EntryStatus status = m_stream.Next(entry);
       // The bytes after an item must be the next header or the end: if they
-      // are not, the item's data may have run on past its declared size.
-      SettlePending(status != EntryStatus::Error);
+      // are not (a damaged header was passed over, or the archive cannot be
+      // read on), the item's data may have run on past its declared size.
+      SettlePending(status != EntryStatus::Error && m_stream.SkippedHeaders() == skippedBefore);
       if (status != EntryStatus::Entry) break;
       if (!a_predicator.PredicateItem(entry)) continue;
       ExtractEntry(entry);

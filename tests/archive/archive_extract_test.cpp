@@ -332,8 +332,8 @@ TEST(ArchiveExtract, HostileArchivesStayInsideAndLiesDoNotExtract) {
          lie.declaredSize = 4;
          return CraftTar({lie, {"after.exe", "MZ"}});
        },
-       {},
-       {}},
+       {"after.exe"},
+       {"after.exe"}},
       {"zip stored data longer than its uncompressed size",
        [](const std::string&) {
          CraftedEntry lie{"lie.exe", std::string(1024, 'A')};

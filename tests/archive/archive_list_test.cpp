@@ -186,6 +186,56 @@ TEST(ArchiveList, UnknownFilesDoNotOpen) {
   EXPECT_EQ(ArchiveFile::Open(U16(folder.path())), nullptr) << "a folder is no archive";
 }
 
+// A damaged header does not hide the entries after it: the listing reads
+// on past it and counts it. A listing that had to stop before the end is
+// marked cut short; one that reached the end or the limit is not.
+TEST(ArchiveList, DamagedHeadersAreSkippedAndCutShortListingsMarked) {
+  // A "file" whose name ends in "/" is taken for a folder, whose data the
+  // reader then meets where it expects headers.
+  CraftedEntry slashFile{"dir/", std::string(1500, 'X')};
+  const std::string withSlashFile = CraftTar({{"a.exe", "MZ-a"}, slashFile, {"payload.exe", "MZ-payload"}});
+  std::string garbageBetween = CraftTar({{"a.exe", "MZ-a"}, {"payload.exe", "MZ-payload"}});
+  garbageBetween.insert(1024, std::string(512, '\x5A'));
+  const std::string whole = CraftTar({{"a.exe", "MZ-a"}, {"b.exe", "MZ-b"}});
+  const std::string cutInsideHeader = whole.substr(0, 1024 + 200);
+  const struct {
+    const char* name;
+    std::string bytes;
+    uint32_t limit;
+    std::vector<Item> expected;
+    bool cutShort;
+    bool skipped;
+  } cases[] = {
+      {"file named like a folder, with data", withSlashFile, 0,
+       {{"a.exe", 4, false}, {"dir", 0, true}, {"payload.exe", 10, false}}, false, true},
+      {"garbage block between entries", garbageBetween, 0, {{"a.exe", 4, false}, {"payload.exe", 10, false}}, false,
+       true},
+      {"complete", whole, 0, {{"a.exe", 4, false}, {"b.exe", 4, false}}, false, false},
+      {"limit reached", whole, 1, {{"a.exe", 4, false}}, false, false},
+      {"cut inside the second header", cutInsideHeader, 0, {{"a.exe", 4, false}}, true, false},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    const std::string path = folder.Path("a.tar");
+    WriteFile(path, row.bytes);
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    ASSERT_NE(archive, nullptr) << row.name;
+    const Vantle::Archive::ArchiveListing listing = archive->ListItems({{u"*"}, true, row.limit});
+    EXPECT_EQ(Items(listing.items), row.expected) << row.name;
+    EXPECT_EQ(listing.cutShort, row.cutShort) << row.name;
+    EXPECT_EQ(listing.skippedHeaders != 0, row.skipped) << row.name;
+  }
+  // What the listing shows, the extraction writes.
+  TempFolder folder;
+  const std::string path = folder.Path("a.tar");
+  WriteFile(path, withSlashFile);
+  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->ExtractItems({U16(folder.Path("out")), {u"*.exe"}, true}),
+            std::vector<std::u16string>({u"a.exe", u"payload.exe"}));
+  EXPECT_EQ(ReadFile(folder.Path("out/payload.exe")), "MZ-payload");
+}
+
 // Opening a FIFO would wait for a writer that never comes. Neither the
 // archive path nor a split-volume sibling may be one: the archive does not
 // open, and a set stops joining at such a volume.
