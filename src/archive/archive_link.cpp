@@ -93,6 +93,14 @@ bool ArchiveLink::RecogniseWith(ArchiveReader::ReaderSet a_readers) {
         result == ARCHIVE_EOF || ((result == ARCHIVE_OK || result == ARCHIVE_WARN) && entry != nullptr);
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 2, static_cast<int32_t>(result),
                static_cast<int32_t>(format), static_cast<uint32_t>(layers.size()));
+    // Zero blocks are all a tar reader needs to see an empty tar, and a
+    // compressed stream may well start with them (a disk image, a file
+    // behind a zero block): such a stream is one item, not an empty archive.
+    if (result == ARCHIVE_EOF && (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_TAR && !layers.empty() &&
+        (a_readers & ArchiveReader::kTar) != 0) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 3);
+      return RecogniseWith(ArchiveReader::kRaw | ArchiveReader::kFilters);
+    }
     if (readable && (format & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_RAW && format != 0) {
       m_kind = InnermostKind::Archive;
       m_firstPass = std::make_unique<LibarchiveEntryStream>(std::move(reader), std::nullopt, m_source->Size());

@@ -356,6 +356,39 @@ TEST(ArchiveList, SingleStreamFilesAreOneNamedItem) {
   }
 }
 
+// Zero blocks make an empty tar only when they are the file itself: behind
+// compression, a stream that starts with them (a ZIP behind a zero block, a
+// disk image) is one item whose content is seen.
+TEST(ArchiveList, CompressedStreamStartingWithZerosIsOneItem) {
+  const std::string zip = CraftZip({{"payload.exe", "MZ-payload"}});
+  const std::string zeroBlockThenZip = std::string(512, '\0') + zip;
+  const std::string image = std::string(32768, '\0') + "MZ-boot";
+  const struct {
+    const char* name;
+    const char* fileName;
+    Filter filter;
+    std::string content;
+    const char* item;
+  } cases[] = {
+      {"zip behind a zero block, gzip", "bundle.gz", Filter::Gzip, zeroBlockThenZip, "bundle"},
+      {"zip behind a zero block, xz", "bundle.xz", Filter::Xz, zeroBlockThenZip, "bundle"},
+      {"image with 32 KiB of zeros, bzip2", "disk.img.bz2", Filter::Bzip2, image, "disk.img"},
+      {"only zeros, gzip", "empty.tar.gz", Filter::Gzip, std::string(10240, '\0'), "empty.tar"},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    const std::string path = folder.Path(row.fileName);
+    WriteRaw(row.filter, path, row.content);
+    EXPECT_EQ(List(path, {"*"}), std::vector<Item>({{row.item, row.content.size(), false}})) << row.name;
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    ASSERT_NE(archive, nullptr) << row.name;
+    ASSERT_EQ(archive->ExtractItems({U16(folder.Path("out")), {u"*"}, true}),
+              std::vector<std::u16string>({U16(row.item)}))
+        << row.name;
+    EXPECT_EQ(ReadFile(folder.Path("out/") + row.item), row.content) << row.name;
+  }
+}
+
 TEST(ArchiveList, Lzma86HeaderChecks) {
   using Vantle::Archive::Lzma86Header;
   const std::string good = CraftLzma86("hello hello hello", true);
