@@ -29,7 +29,7 @@ ArchiveItemInfo ProcessArchiveItemsByIndex(EntryStream& a_stream, const ArchiveE
   info.packedSize = a_entry.packedSize;
   if (a_entry.declaredSize) {
     info.size = info.isFolder ? 0 : *a_entry.declaredSize;
-  } else if (a_entry.kind == EntryKind::File && !a_entry.encrypted) {
+  } else if (a_entry.kind == EntryKind::File && !a_entry.encrypted && !a_entry.refused) {
     info.size = CountEntryData(a_stream, kUndeclaredSizeLimit);
   }
   return info;

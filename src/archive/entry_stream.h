@@ -20,6 +20,9 @@ struct ArchiveEntryInfo {
   uint64_t packedSize = 0;
   bool encrypted = false;
   bool sparse = false;  // the data has holes; it may end in one before the declared size
+  // Its decoder could take more memory than a decoder may (or how much
+  // cannot be told): listed with its declared size, its data never decoded.
+  bool refused = false;
 };
 
 enum class EntryStatus : uint8_t {

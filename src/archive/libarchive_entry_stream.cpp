@@ -2,8 +2,11 @@
 
 #include <zlib.h>
 
+#include <string_view>
+
 #include "archive/archive_limits.h"
 #include "archive/archive_path.h"
+#include "archive/zip_check.h"
 #include "support/trace.h"
 
 XRSM_TRACE_UNIT("archive/libarchive_entry_stream");
@@ -39,12 +42,14 @@ EntryKind EntryKindOf(struct archive_entry* a_entry) noexcept {
 
 LibarchiveEntryStream::LibarchiveEntryStream(std::unique_ptr<ArchiveReader> a_reader,
                                              std::optional<std::u16string> a_singleStreamName, uint64_t a_sourceSize,
-                                             GzipCheck a_gzipCheck, const ArchiveSource* a_source)
+                                             GzipCheck a_gzipCheck, const ArchiveSource* a_source,
+                                             const ArchiveSource* a_readFile)
     : m_reader(std::move(a_reader)),
       m_singleStreamName(std::move(a_singleStreamName)),
       m_sourceSize(a_sourceSize),
       m_gzipCheck(a_source != nullptr && m_singleStreamName ? a_gzipCheck : GzipCheck::None),
-      m_source(a_source) {
+      m_source(a_source),
+      m_readFile(a_readFile) {
   m_read.crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
 }
 
@@ -65,6 +70,20 @@ void LibarchiveEntryStream::Prime(int a_result, struct archive_entry* a_entry) n
   m_primed = true;
   m_primedResult = a_result;
   m_primedEntry = a_entry;
+}
+
+bool LibarchiveEntryStream::ZipDecoderWithinBound() {
+  struct archive* handle = m_reader->Handle();
+  if ((archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) return true;
+  // libarchive names a ZIP entry's method in the format name of its header.
+  const char* formatName = archive_format_name(handle);
+  const std::string_view name = formatName != nullptr ? formatName : "";
+  if (name.ends_with("(xz)")) return false;
+  if (!name.ends_with("(lzma)")) return true;
+  // Behind compression the entry's data is not where it lies in the file.
+  if (m_readFile == nullptr || archive_filter_count(handle) > 1) return false;
+  if (!m_zipLzmaWithin) m_zipLzmaWithin = ZipLzmaDictionariesWithin(*m_readFile, kMaxDecoderMemory);
+  return *m_zipLzmaWithin;
 }
 
 int LibarchiveEntryStream::NextHeader(struct archive_entry*& a_entry) {
@@ -113,6 +132,10 @@ EntryStatus LibarchiveEntryStream::Next(ArchiveEntryInfo& a_entry) {
   }
   a_entry.kind = EntryKindOf(entry);
   a_entry.encrypted = archive_entry_is_encrypted(entry) != 0;
+  a_entry.refused = !ZipDecoderWithinBound();
+  if (a_entry.refused) {
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 5, archive_format_name(handle));
+  }
   a_entry.sparse = archive_entry_sparse_count(entry) > 0;
   if (m_singleStreamName) {
     a_entry.path = *m_singleStreamName;

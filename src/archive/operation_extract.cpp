@@ -150,7 +150,7 @@ class Extraction {
     m_callback.PrepareOperation(a_entry.path);
     ExtractionFolder& folder = Folder();
     std::optional<std::vector<std::string>> parts = SafeRelativeParts(a_entry.path);
-    const bool writable = parts && FitsAPath(*parts) && !a_entry.encrypted &&
+    const bool writable = parts && FitsAPath(*parts) && !a_entry.encrypted && !a_entry.refused &&
                           (a_entry.kind == EntryKind::File || a_entry.kind == EntryKind::Folder);
     if (!writable) {
       XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 3, a_entry.path,

@@ -356,6 +356,45 @@ TEST(ArchiveList, SingleStreamFilesAreOneNamedItem) {
   }
 }
 
+// xz is decoded by the layer itself, so where it sits inside other
+// compression (or inside xz again) the steps alternate; what is inside is
+// seen all the same.
+TEST(ArchiveList, CompressionAroundXzIsSeenThrough) {
+  TempFolder folder;
+  const std::string data = "MZ" + std::string(50000, 'q');
+  const auto fileOf = [&](Format a_format, Filter a_filter, const std::vector<Entry>& a_entries) {
+    const std::string path = folder.Path("made");
+    WriteArchive(path, a_format, a_filter, a_entries);
+    return ReadFile(path);
+  };
+  const std::string rawXz = fileOf(Format::Raw, Filter::Xz, {{"data", data, EntryType::File, ""}});
+  const std::string tarXz = fileOf(Format::Tar, Filter::Xz, kExeFixture);
+  const std::string bzippedXz = fileOf(Format::Raw, Filter::Bzip2, {{"data", rawXz, EntryType::File, ""}});
+  const struct {
+    const char* name;
+    const char* fileName;
+    std::string bytes;
+    std::vector<Item> expected;
+  } cases[] = {
+      {"xz", "tool.exe.xz", rawXz, {{"tool.exe", data.size(), false}}},
+      {"xz inside gzip", "tool.exe.xz.gz", CraftGzip(rawXz, std::nullopt), {{"tool.exe", data.size(), false}}},
+      {"xz inside bzip2", "tool.exe.xz.bz2", bzippedXz, {{"tool.exe", data.size(), false}}},
+      {"xz inside xz", "tool.exe.xz.xz", fileOf(Format::Raw, Filter::Xz, {{"data", rawXz, EntryType::File, ""}}),
+       {{"tool.exe", data.size(), false}}},
+      {"tar.xz inside gzip", "a.txz.gz", CraftGzip(tarXz, std::nullopt), kExeMatches},
+  };
+  for (const auto& row : cases) {
+    const std::string path = folder.Path(row.fileName);
+    WriteFile(path, row.bytes);
+    EXPECT_EQ(List(path, {"*.exe"}), row.expected) << row.name;
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    ASSERT_NE(archive, nullptr) << row.name;
+    const std::string out = folder.Path(std::string("out-") + row.fileName);
+    EXPECT_EQ(archive->ExtractItems({U16(out), {u"*.exe"}, true}).size(), row.expected.size()) << row.name;
+    EXPECT_EQ(ReadFile(out + "/" + row.expected.front().path).size(), row.expected.front().size) << row.name;
+  }
+}
+
 // Zero blocks make an empty tar only when they are the file itself: behind
 // compression, a stream that starts with them (a ZIP behind a zero block, a
 // disk image) is one item whose content is seen.
