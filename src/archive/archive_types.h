@@ -37,6 +37,10 @@ struct ArchiveExtractRequest {
   std::vector<std::u16string> patterns;  // as in ArchiveListRequest
   bool recursive = true;
   uint64_t maxItemSize = 0;              // most bytes one item may hold; 0 means no limit
+  // The patterns are item paths as a listing answered them, each selecting
+  // the item of exactly that path: no wildcards, no case folding, no match
+  // in other folders (a name may well hold "*" or "?").
+  bool exactPaths = false;
 };
 
 }  // namespace Vantle::Archive

@@ -226,11 +226,14 @@ std::vector<std::u16string> OperationExtract::operator()(ArchiveLink& a_link,
     throw std::runtime_error("ArchiveFileItemList::operator(), archiveLink is not open yet");
   }
   WildcardCensor censor = WildcardCensor::FromPatterns(a_request.patterns, a_request.recursive);
-  std::unique_ptr<WildcardCensorPredicator> censorPredicator;
+  std::unique_ptr<FileToBeExtractPredicator> chosen;
   const FileToBeExtractPredicator* predicator = &ExtractAllFilePredicator::Instance();
-  if (!censor.AllowsEverything()) {
-    censorPredicator = std::make_unique<WildcardCensorPredicator>(std::move(censor));
-    predicator = censorPredicator.get();
+  if (a_request.exactPaths) {
+    chosen = std::make_unique<ExactPathPredicator>(a_request.patterns);
+    predicator = chosen.get();
+  } else if (!censor.AllowsEverything()) {
+    chosen = std::make_unique<WildcardCensorPredicator>(std::move(censor));
+    predicator = chosen.get();
   }
   std::unique_ptr<EntryStream> pass = a_link.NewPass();
   if (!pass) ExtractFailed();

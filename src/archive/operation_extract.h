@@ -9,10 +9,11 @@
 
 namespace Vantle::Archive {
 
-// Writes the selected items below a_request.destination and answers the
-// archive path of each item written intact, in extraction order. Only files
-// and folders are written; links, devices, encrypted items, items whose
-// decoder would take more memory than a decoder may, and items whose
+// Writes the items the patterns select (with a_request.exactPaths, the
+// items of exactly the given paths) below a_request.destination and answers
+// the archive path of each item written intact, in extraction order. Only
+// files and folders are written; links, devices, encrypted items, items
+// whose decoder would take more memory than a decoder may, and items whose
 // path is absolute, climbs out with "..", or would make a full path longer
 // than PATH_MAX are passed over. A file's data may not run past the size its
 // header declares, nor past a_request.maxItemSize; an item declaring more

@@ -78,6 +78,43 @@ TEST(ArchiveExtract, ListedPathsAsPatternsExtractThoseItems) {
   EXPECT_EQ(ReadFile(folder.Path("out/deeper/still/sub/c.exe")), "MZ-c-longer");
 }
 
+// Listed paths given as exact paths select those items only: a name may
+// hold wildcard characters, and a path may repeat in another folder.
+TEST(ArchiveExtract, ExactPathsSelectOnlyTheirItems) {
+  TempFolder folder;
+  const std::string path = folder.Path("a.tar");
+  WriteArchive(path, Format::Tar, Filter::None,
+               {{"a*.exe", "star", EntryType::File, ""},
+                {"abc.exe", "abc", EntryType::File, ""},
+                {"ABC.EXE", "upper", EntryType::File, ""},
+                {"sub/c.exe", "c", EntryType::File, ""},
+                {"x/sub/c.exe", "deeper c", EntryType::File, ""}});
+  const struct {
+    Names patterns;
+    bool exact;
+    Names expected;
+  } cases[] = {
+      {{"a*.exe"}, false, {"a*.exe", "abc.exe", "ABC.EXE"}},
+      {{"a*.exe"}, true, {"a*.exe"}},
+      {{"abc.exe"}, true, {"abc.exe"}},
+      {{"sub/c.exe"}, false, {"sub/c.exe", "x/sub/c.exe"}},
+      {{"sub/c.exe", "ABC.EXE"}, true, {"ABC.EXE", "sub/c.exe"}},
+      {{"c.exe"}, true, {}},
+  };
+  for (const auto& row : cases) {
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    ASSERT_NE(archive, nullptr);
+    ArchiveExtractRequest request;
+    request.destination = U16(folder.Path("out"));
+    for (const std::string& pattern : row.patterns) request.patterns.push_back(U16(pattern));
+    request.exactPaths = row.exact;
+    Names names;
+    for (const std::u16string& name : archive->ExtractItems(request)) names.push_back(U8(name));
+    EXPECT_EQ(names, row.expected) << row.patterns.front() << (row.exact ? " exact" : "");
+    std::filesystem::remove_all(folder.Path("out"));
+  }
+}
+
 TEST(ArchiveExtract, StarSelectsEverything) {
   TempFolder folder;
   const std::string path = folder.Path("a.tar");
