@@ -149,7 +149,8 @@ TEST(ArchiveMemory, ArchivesAskingForMoreDecoderMemoryDoNotOpen) {
                      SevenZipCoder{kSevenZipLzma2, Lzma2Properties(1 << 16)}),
        false, {}},
       {"7z, header compressed with a 3 GiB dictionary", "a.7z",
-       CraftSevenZip({kSevenZipCopy, ""}, "MZ", 2, "tiny.exe", SevenZipCoder{kSevenZipLzma2, Lzma2Properties(kThreeGiB)}),
+       CraftSevenZip({kSevenZipCopy, ""}, "MZ", 2, "tiny.exe",
+                     SevenZipCoder{kSevenZipLzma2, Lzma2Properties(kThreeGiB)}),
        false, {}},
       {"lzma86, 1.5 GiB dictionary", "tool.exe.lzma86", lzma86Huge, false, {}},
   };
