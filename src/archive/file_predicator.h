@@ -1,6 +1,10 @@
 // Which entries an extraction takes.
 #pragma once
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "archive/entry_stream.h"
 #include "archive/wildcard_censor.h"
 
@@ -28,6 +32,16 @@ class WildcardCensorPredicator final : public FileToBeExtractPredicator {
 
  private:
   WildcardCensor m_censor;
+};
+
+// Takes the entries whose listed path is one of the given paths, as written.
+class ExactPathPredicator final : public FileToBeExtractPredicator {
+ public:
+  explicit ExactPathPredicator(const std::vector<std::u16string>& a_paths) : m_paths(a_paths.begin(), a_paths.end()) {}
+  bool PredicateItem(const ArchiveEntryInfo& a_entry) const override { return m_paths.count(a_entry.path) != 0; }
+
+ private:
+  std::unordered_set<std::u16string> m_paths;
 };
 
 }  // namespace Vantle::Archive

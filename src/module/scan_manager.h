@@ -101,7 +101,9 @@ class CHttpScanManager : public FileSHA1Sink, public CScanServices {
   size_t GetTaskCount() const { return m_tasks.Count(); }
 
  private:
-  // Removes the working folder with everything in it; false is only traced.
+  // Empties the working folder (made a real folder if a link or nothing
+  // is in its place); a refused data folder answer is reported and nothing
+  // is cleaned. False is only traced.
   bool ClearWorkingFolder() const;
   // The history file and capacity of block 0. 0, or the start code, which
   // has been reported.
