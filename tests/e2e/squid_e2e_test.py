@@ -132,7 +132,7 @@ class FlowResults(ProxyTest):
         for host, path, expected in rows:
             status, _, body = self.fetch(host, path)
             self.assertEqual(status, 200, "%s%s" % (host, path))
-            self.assertEqual(sha1(body), sha1(expected), "%s%s arrived changed (%d bytes)" % (host, path, len(body)))
+            self.assertEqual(sha1(body), sha1(expected), "%s%s arrived changed (%d bytes, %d sent)" % (host, path, len(body), len(expected)))
 
     @needs("flows")
     def test_refused_category_answers_with_its_page(self):
