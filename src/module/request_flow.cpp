@@ -53,8 +53,10 @@ std::string SecondUrlOf(const CHttpScanDataBase& a_message) {
 void CHttpScanContext::RecordInHistory(CUrlString& a_url, const std::string& a_urlText) const {
   const int32_t scheme = a_url.GetScheme();
   if (scheme != kUrlSchemeHttp && scheme != kUrlSchemeHttps) return;
+  CUrlHistoryManager& history = m_manager->GetUrlHistory();
+  if (!history.IsRecording()) return;
   if (m_manager->IsExcludedExtension(a_url.GetExtension())) return;
-  const int32_t result = m_manager->GetUrlHistory().Record(a_urlText);
+  const int32_t result = history.Record(a_urlText);
   if (result != XRSM_OK) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 5, result);
     GetHost().ReportError(GetKind(), XRSM_MODULE_COMPONENT, result);

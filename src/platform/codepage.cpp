@@ -2,8 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -205,8 +207,16 @@ void Utf8ToUtf16(std::string_view bytes, std::u16string& out) {
   while (i < n) {
     const unsigned char lead = p[i];
     if (lead < 0x80) {
-      *dest++ = lead;
-      ++i;
+      // ASCII widens eight bytes at a time while no byte of the eight has
+      // its top bit set; URLs and most texts are ASCII throughout.
+      constexpr uint64_t kTopBits = 0x8080808080808080ULL;
+      constexpr size_t kBlock = sizeof(uint64_t);
+      uint64_t block = 0;
+      while (i + kBlock <= n && (std::memcpy(&block, p + i, kBlock), (block & kTopBits) == 0)) {
+        dest = std::copy(p + i, p + i + kBlock, dest);
+        i += kBlock;
+      }
+      while (i < n && p[i] < 0x80) *dest++ = p[i++];
       continue;
     }
     size_t extra;
