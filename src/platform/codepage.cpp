@@ -213,7 +213,14 @@ void Utf8ToUtf16(std::string_view bytes, std::u16string& out) {
       constexpr size_t kBlock = sizeof(uint64_t);
       uint64_t block = 0;
       while (i + kBlock <= n && (std::memcpy(&block, p + i, kBlock), (block & kTopBits) == 0)) {
-        dest = std::copy(p + i, p + i + kBlock, dest);
+        // Widened between locals, which alias nothing, so that the compiler
+        // makes one vector widening and one store of it.
+        uint8_t bytes[kBlock];
+        char16_t units[kBlock];
+        std::memcpy(bytes, &block, kBlock);
+        for (size_t k = 0; k < kBlock; ++k) units[k] = bytes[k];
+        std::memcpy(dest, units, sizeof units);
+        dest += kBlock;
         i += kBlock;
       }
       while (i < n && p[i] < 0x80) *dest++ = p[i++];
