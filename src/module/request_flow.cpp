@@ -64,10 +64,14 @@ void CHttpScanContext::RecordInHistory(CUrlString& a_url, const std::string& a_u
 }
 
 int32_t CHttpScanContext::CheckPostedValues(const CScanServices& a_services, CHttpScanDataBase& a_message,
-                                            const CHttpParseUtil& a_requestLine, const CUrlString& a_url,
-                                            bool& a_held) const {
+                                            const CHttpParseUtil& a_requestLine, bool& a_held) const {
   if (IsMethod(a_requestLine, "GET")) {
-    if (!HasQuery(a_url) && !HasQuery(CUrlString(SecondUrlOf(a_message).c_str()))) return XRSM_FLOW_PASS;
+    // The URL as the rating left it: a stale approval link had its
+    // marker cut and its query given back.
+    const std::string url = a_message.GetUrl();
+    if (!HasQuery(CUrlString(url.c_str())) && !HasQuery(CUrlString(SecondUrlOf(a_message).c_str()))) {
+      return XRSM_FLOW_PASS;
+    }
     return CheckQueryValues(m_checks, a_services, a_message);
   }
   if (!IsMethod(a_requestLine, "POST")) return XRSM_FLOW_PASS;
@@ -127,7 +131,7 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
     // complete.
     bool held = false;
     if (m_checks.postedContentHandle != 0 && !secondSource && IsPostedContentApplicable(a_message)) {
-      const int32_t result = CheckPostedValues(services, a_message, requestLine, url, held);
+      const int32_t result = CheckPostedValues(services, a_message, requestLine, held);
       if (result != XRSM_FLOW_PASS) return result;
     }
     if (m_checks.contentCheckOn && !monitorOnly && url.GetScheme() == kUrlSchemeHttp) {

@@ -72,7 +72,7 @@ class CHttpScanContext {
   // second URL has a query, a POST with its body; a POST whose body is yet
   // to come is held (a_held) unless the host cannot hold it.
   int32_t CheckPostedValues(const CScanServices& a_services, CHttpScanDataBase& a_message,
-                            const CHttpParseUtil& a_requestLine, const CUrlString& a_url, bool& a_held) const;
+                            const CHttpParseUtil& a_requestLine, bool& a_held) const;
   // The URL history of an HTTP or HTTPS request whose extension is not
   // excluded; a failed record is reported and the flow goes on.
   void RecordInHistory(CUrlString& a_url, const std::string& a_urlText) const;

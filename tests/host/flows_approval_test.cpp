@@ -335,5 +335,25 @@ TEST_F(ApprovalLinks, WhileApprovalIsOffALinkIsRatedAsAnyUrl) {
       << "no links and no continue-browsing sections while approval is off";
 }
 
+TEST_F(ApprovalLinks, LinkRatedAgainGoesOnWithItsQueryGivenBack) {
+  // With the challenge the link hides the query of the refused URL; a link
+  // followed without its answer is rated again as that URL, and the checks
+  // after the rating see its query.
+  ASSERT_EQ(Init(ApprovalSettings(1)), 0);
+  m_context = CreateContext({XRSM_KIND_CONTEXT, XRSM_CONTEXT_URL_FILTER | XRSM_CONTEXT_POSTED_CONTENT, 0});
+  ASSERT_NE(m_context, 0u);
+  const ServedPage page = Refuse(kRefusedUrl);
+  AnswerRating(Rating());
+  const Followed followed = Follow(page.onceLink);
+  EXPECT_EQ(followed.result, XRSM_FLOW_PASS);
+  EXPECT_EQ(followed.ratedUrls, std::vector<std::string>{kRefusedUrl});
+  EXPECT_EQ(followed.requestLine, "GET /a/index.html?x=1/ HTTP/1.1");
+  std::vector<std::string> posted;
+  for (const auto& call : fake.Calls("CallComponent")) {
+    if (call.Arg(1) == XRSM_COMPONENT_POSTED_CONTENT) posted.emplace_back(call.data.begin(), call.data.end());
+  }
+  EXPECT_EQ(posted, std::vector<std::string>{"1"});
+}
+
 }  // namespace
 }  // namespace xrsm::hosttest
