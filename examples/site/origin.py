@@ -13,6 +13,7 @@ free one).
 """
 
 import argparse
+import gzip
 import hashlib
 import html
 import io
@@ -50,12 +51,15 @@ def zip_of(name, data):
 
 
 def tar_gz_of(name, data):
+    # The gzip header carries a time of its own: a fixed one, so that every
+    # process that builds the file (the site, the tests) builds the same bytes.
     out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w:gz", format=tarfile.USTAR_FORMAT) as archive:
-        info = tarfile.TarInfo(name)
-        info.size = len(data)
-        info.mtime = 1704067200
-        archive.addfile(info, io.BytesIO(data))
+    with gzip.GzipFile(filename="", mode="wb", fileobj=out, mtime=1704067200) as packed:
+        with tarfile.open(fileobj=packed, mode="w", format=tarfile.USTAR_FORMAT) as archive:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            info.mtime = 1704067200
+            archive.addfile(info, io.BytesIO(data))
     return out.getvalue()
 
 

@@ -57,6 +57,9 @@ def sha1(data):
 
 class ProxyTest(unittest.TestCase):
     hostile = False
+    # The records of errors.jsonl a test may leave; any other one fails it.
+    # The services note each policy load there too.
+    expected_errors = frozenset({"policy-loaded"})
 
     def setUp(self):
         name = self.id().split(".", 1)[1].replace(".", "-")
@@ -85,6 +88,11 @@ class ProxyTest(unittest.TestCase):
         account = stops[-1]
         for field in ("liveBlocks", "badFrees", "openHandles", "outstandingOutputs"):
             self.assertEqual(account[field], 0, "%s at the stop: %s" % (field, account))
+        unexpected = [line for line in self.lab.log_lines("errors.jsonl")
+                      if line.get("record") not in self.expected_errors]
+        self.assertEqual(unexpected, [], "errors.jsonl holds errors this test did not cause on purpose")
+        problems = [line for line in self.lab.log_lines("adapter.jsonl") if line.get("event") == "problem"]
+        self.assertEqual(problems, [], "the adapter logged problems")
 
     # --- driving -------------------------------------------------------------------
     def fetch(self, host, path="/", data=None, headers=(), url=None):
@@ -158,28 +166,50 @@ class FlowResults(ProxyTest):
         self.assertNotRegex(text, r"%[A-Za-z]+%")
 
     @needs("flows")
-    def test_approval_link_lets_the_request_pass_once_followed(self):
+    def test_approval_links_let_the_request_pass_once_or_from_then_on(self):
         status, _, body = self.fetch("casino.test", "/")
         text = body.decode("utf-8", "replace")
         self.assertEqual(status, 200)
-        if "%AllowOnce%" in text:
-            self.skipTest("waits for the URL filter to fill the approval links")
-        links = [html.unescape(link) for link in re.findall(r'href="([^"]+)"', text)
-                 if "casino.test" in html.unescape(link)]
-        self.assertTrue(links, "the page has no approval link:\n" + text[:2000])
-        status, _, _ = self.fetch("", url=links[0])
-        self.assertIn(status, (200, 301, 302, 303, 307))
-        status, _, body = self.fetch("casino.test", "/")
-        self.assertEqual(body, origin.index("casino.test"), "the approved site still answers with the page")
+        self.assertIn("Website not allowed", text)
+        links = {label: html.unescape(link)
+                 for link, label in re.findall(r'<a class="button[^"]*" href="([^"]+)">([^<]+)</a>', text)}
+        rows = [
+            # (the link's text on the page, whether the site passes from then on)
+            ("Open this page once", False),
+            ("Always allow this page", True),
+        ]
+        for label, approved in rows:
+            self.assertIn(label, links, "the page has no link %r:\n%s" % (label, text[:3000]))
+            self.assertIn("XrpxAuth", links[label], label)
+            status, _, body = self.fetch("", url=links[label])
+            self.assertEqual((status, body), (200, origin.index("casino.test")), "following %r" % label)
+            status, _, body = self.fetch("casino.test", "/")
+            self.assertEqual(status, 200, label)
+            if approved:
+                self.assertEqual(body, origin.index("casino.test"), "after %r the site still answers with the page" % label)
+            else:
+                self.assertIn(b"Website not allowed", body, "after %r the site passes for good" % label)
+        with open(os.path.join(self.lab.runtime_dir, "state", "approved-0.list")) as approved_list:
+            self.assertEqual(approved_list.read().split(), [self.lab.url("casino.test", "/")])
 
     @needs("flows", "headers")
     def test_rewritten_request_headers_reach_the_origin(self):
-        status, _, body = self.fetch("www.xrsm.test", "/headers", headers=["Referer: http://secret.test/x"])
-        self.assertEqual(status, 200)
-        seen = body.decode()
-        self.assertIn("DNT: 1", seen)
-        self.assertIn("Referer: http://proxy.invalid/", seen)
-        self.assertNotIn("secret.test", seen)
+        # Header rewriting replaces the header lines a request carries by the
+        # policy's; a header the request does not carry is never added.
+        rows = [
+            # (headers sent, lines the origin must see, texts it must not see)
+            (["Referer: http://secret.test/x", "DNT: 0"], ["Referer: http://proxy.invalid/", "DNT: 1"],
+             ["secret.test", "DNT: 0"]),
+            ([], [], ["Referer:", "DNT:"]),
+        ]
+        for sent, seen, unseen in rows:
+            status, _, body = self.fetch("www.xrsm.test", "/headers", headers=sent)
+            self.assertEqual(status, 200, sent)
+            lines = body.decode().splitlines()
+            for line in seen:
+                self.assertIn(line, lines, "%s: the origin saw\n%s" % (sent, body.decode()))
+            for text in unseen:
+                self.assertNotIn(text, body.decode(), "%s: the origin saw\n%s" % (sent, body.decode()))
 
     @needs("flows", "posted")
     def test_posted_card_number_is_refused_and_others_post(self):
@@ -249,6 +279,7 @@ class PolicyReload(ProxyTest):
         self.assertIn(b"Website blocked", body)
 
     def test_broken_policy_keeps_the_one_in_force(self):
+        self.expected_errors = ProxyTest.expected_errors | {"policy-reload-failed"}
         with open(os.path.join(self.policy_dir, "categories.conf"), "a") as conf:
             conf.write("\n[broken\n")
         self.lab.reconfigure()
@@ -316,10 +347,26 @@ class Browser(ProxyTest):
         self.assertTrue(os.path.exists(screenshot) and os.path.getsize(screenshot) > 1000, "no screenshot")
 
 
+class ExampleSite(unittest.TestCase):
+    """The site's files are what the tests compare bodies with: every process
+    that builds them must build the same bytes."""
+
+    def test_files_are_built_the_same_at_any_time(self):
+        import importlib
+        import unittest.mock
+        builds = []
+        for now in (1704067200.0, 1893456000.5):
+            with unittest.mock.patch("time.time", return_value=now):
+                builds.append(importlib.reload(origin).FILES)
+        importlib.reload(origin)
+        for path in builds[0]:
+            self.assertEqual(sha1(builds[0][path][1]), sha1(builds[1][path][1]), path)
+
+
 def all_tests():
     loader = unittest.TestLoader()
     names = []
-    for case in (FlowResults, Downloads, PolicyReload, HostileOrigin, Browser):
+    for case in (FlowResults, Downloads, PolicyReload, HostileOrigin, Browser, ExampleSite):
         names += ["%s.%s" % (case.__name__, name) for name in loader.getTestCaseNames(case)]
     return names
 
