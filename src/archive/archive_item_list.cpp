@@ -52,6 +52,7 @@ std::vector<ArchiveItemInfo> ArchiveFileItemList::operator()(ArchiveLink& a_link
     if (pass->Next(entry) != EntryStatus::Entry) break;
     ArchiveItemInfo info = ProcessArchiveItemsByIndex(*pass, entry, censor);
     if (info.path.empty()) continue;
+    info.index = entries;
     items.push_back(std::move(info));
     if (a_request.limit != 0 && items.size() >= a_request.limit) {
       XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 3, static_cast<uint64_t>(items.size()));

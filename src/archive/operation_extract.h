@@ -1,4 +1,5 @@
-// Extracting the items of an opened archive that match wildcard patterns.
+// Extracting the items of an opened archive that match wildcard patterns,
+// or exactly the items a listing answered.
 #pragma once
 
 #include <string>
@@ -9,15 +10,19 @@
 
 namespace Vantle::Archive {
 
-// Writes the selected items below a_request.destination and answers the
+// Writes the selected items (a_request.items when given, else what the
+// patterns select) below a_request.destination and answers the
 // archive path of each item written intact, in extraction order. Only files
 // and folders are written; links, devices, encrypted items and items whose
 // path is absolute, climbs out with "..", or would make a full path longer
 // than PATH_MAX are passed over. A file's data
 // may not run past the size its header declares: such an item, and one
 // whose data is corrupt or truncated, or after which the archive cannot be
-// read further, is removed again and left out of the answer. Nothing is
-// created, not even the destination, when no item matches.
+// read further, is removed again and left out of the answer. With
+// a_request.maxTotalSize the files written hold at most that many bytes
+// together: a file that would go past it is passed over, or removed again
+// where its size was not declared. Nothing is created, not even the
+// destination, when no item matches.
 //
 // Throws std::runtime_error "ArchiveFileItemList::operator(), archiveLink is
 // not open yet" for a closed link, the censor's std::logic_error for an empty
