@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "download/download_services.h"
 #include "module/scan_context.h"
 #include "module/settings.h"
 #include "scan/file_sha1_observer.h"
@@ -27,7 +28,7 @@ namespace Vantle {
 
 class FileSHA1Calculator;
 
-class CHttpScanManager : public FileSHA1Sink {
+class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
  public:
   // Freed contexts kept for reuse.
   static constexpr size_t kPoolCapacity = 20;
@@ -66,14 +67,18 @@ class CHttpScanManager : public FileSHA1Sink {
   const HostInterface* GetHostInterface() const noexcept { return m_host.load(std::memory_order_acquire); }
   const CScanSettings& GetSettings() const noexcept { return m_settings; }
   // The host's data folder + "HFE" + separator; empty without a host.
-  std::string GetWorkingFolder() const;
+  std::string GetWorkingFolder() const override;
+  // maxScanFileSize, maxCompressedContentSize and maxArchiveItems as read.
+  DownloadLimits GetDownloadLimits() const override;
   // Admission of a background scan task (refused when stopping or when
   // maxPendingScanTasks unfinished tasks are listed).
-  bool SubmitTask(std::unique_ptr<Tasking::TaskWrapper::TaskImplBase> a_task);
-  std::shared_ptr<FileSHA1Observer> GetSha1Observer() const;
+  bool SubmitTask(std::unique_ptr<Tasking::TaskWrapper::TaskImplBase> a_task) override;
+  std::shared_ptr<FileSHA1Observer> GetSha1Observer() const override;
   bool IsExcludedExtension(std::string_view a_extension) const;
   // The observer path of the download pipeline: one report per digest.
   void OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) override;
+  // A direct report of the pipeline, posted with its URL and origin URL.
+  void ReportDirectDownload(DownloadFileRecord& a_record, const std::string& a_url) override;
   // Posts one DownloadFileRecord with PostDigest (3, 256).
   void ReportDownloadFile(const DownloadFileRecord& a_record) const;
 
@@ -85,6 +90,9 @@ class CHttpScanManager : public FileSHA1Sink {
   size_t GetTaskCount() const { return m_tasks.Count(); }
 
  private:
+  // Sets the record's URL and origin URL (converted for the call), posts it
+  // with ReportDownloadFile, and frees both texts.
+  void ReportWithUrls(DownloadFileRecord& a_record, const std::string& a_url) const;
   // Removes the working folder with everything in it; false is only traced.
   bool ClearWorkingFolder() const;
   // The full re-read asked for by a creation record. 0 or the first failure.

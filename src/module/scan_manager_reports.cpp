@@ -50,11 +50,6 @@ void CHttpScanManager::OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) {
     XRSM_TRACE(Trace::kManager, Trace::kInformation, 2, info.size, m_settings.MaxScanFileSize());
     return;
   }
-  // The redirect-origin cache is not kept yet: the origin URL is the URL
-  // itself.
-  const WideText url = WidenAnsi(info.url, 3);
-  const WideText originUrl = WidenAnsi(info.url, 4);
-
   DownloadFileRecord record{};
   record.time = info.time;
   record.processId = info.processId;
@@ -62,12 +57,27 @@ void CHttpScanManager::OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) {
   record.listCount = 0;
   record.list = nullptr;
   record.typeCode = info.typeCode;
-  record.originUrl = originUrl.get();
-  record.url = url.get();
   static_assert(sizeof(record.sha1) == sizeof(info.digest), "digest sizes agree");
   std::memcpy(record.sha1, info.digest, sizeof(record.sha1));
   record.size = static_cast<uint32_t>(static_cast<uint64_t>(info.size));
-  ReportDownloadFile(record);
+  ReportWithUrls(record, info.url);
+}
+
+void CHttpScanManager::ReportDirectDownload(DownloadFileRecord& a_record, const std::string& a_url) {
+  ReportWithUrls(a_record, a_url);
+}
+
+void CHttpScanManager::ReportWithUrls(DownloadFileRecord& a_record, const std::string& a_url) const {
+  // The redirect-origin cache is not kept yet: the origin URL is the URL
+  // itself.
+  const WideText url = WidenAnsi(a_url, 3);
+  const WideText originUrl = WidenAnsi(a_url, 4);
+  a_record.originUrl = originUrl.get();
+  a_record.url = url.get();
+  ReportDownloadFile(a_record);
+  // The texts are gone with this call.
+  a_record.originUrl = nullptr;
+  a_record.url = nullptr;
 }
 
 void CHttpScanManager::ReportDownloadFile(const DownloadFileRecord& a_record) const {
