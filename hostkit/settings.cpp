@@ -54,6 +54,8 @@ std::vector<uint8_t> EncodeMain(const MainSettings& a_settings) {
 
 std::vector<uint8_t> EncodeApproval(const XrsmApprovalSettings& a_settings) { return RecordBytes(a_settings); }
 
+std::vector<uint8_t> EncodeTokenKey(const XrsmTokenKeySettings& a_settings) { return RecordBytes(a_settings); }
+
 XrsmDownloadSettings DefaultDownloadSettings() {
   XrsmDownloadSettings settings{};
   settings.downloadScanTypeMask = XRSM_DEFAULT_DOWNLOAD_SCAN_TYPE_MASK;
@@ -137,6 +139,7 @@ std::vector<SettingsBlock> ModuleSettings::Blocks() const {
       {kPostedContentBlock, EncodePostedContentTypes(postedContentTypes)},
       {kUrlFilterSettingsBlock, EncodeUrlFilterOptions(urlFilterOptions)},
       {kUrlTraceBlock, EncodeUrlTraceCapacity(urlTraceCapacity)},
+      {kTokenKeyBlock, EncodeTokenKey(tokenKey)},
       {kScannedStatusBlock, EncodeScannedStatusCodes(scannedStatusCodes)},
   };
 }

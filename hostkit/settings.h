@@ -55,6 +55,7 @@ constexpr BlockAddress SwitchBlock(int32_t a_component, const char* a_name) {
 // clang-format off
 inline constexpr BlockAddress kMainBlock = ModuleBlock(XRSM_BLOCK_MAIN, XRSM_BLOCK_MAIN_SIZE, "main settings (block 0)");
 inline constexpr BlockAddress kApprovalBlock = ModuleBlock(XRSM_BLOCK_APPROVAL, XRSM_BLOCK_APPROVAL_SIZE, "approval (block 2)");
+inline constexpr BlockAddress kTokenKeyBlock = ModuleBlock(XRSM_BLOCK_TOKEN_KEY, XRSM_BLOCK_TOKEN_KEY_SIZE, "token key material (block 10)");
 inline constexpr BlockAddress kDownloadBlock = ModuleBlock(XRSM_BLOCK_DOWNLOAD, XRSM_BLOCK_DOWNLOAD_SIZE, "download limits (block 3)");
 inline constexpr BlockAddress kPendingBlock = ModuleBlock(XRSM_BLOCK_PENDING, XRSM_BLOCK_PENDING_SIZE, "pending rating (block 5)");
 inline constexpr BlockAddress kPostedContentBlock = ModuleBlock(XRSM_BLOCK_POSTED_CONTENT, XRSM_BLOCK_POSTED_CONTENT_SIZE, "posted content types (block 6)");
@@ -86,6 +87,7 @@ inline constexpr BlockAddress kAllBlocks[] = {kMainBlock,
                                               kPostedContentBlock,
                                               kUrlFilterSettingsBlock,
                                               kUrlTraceBlock,
+                                              kTokenKeyBlock,
                                               kScannedStatusBlock};
 
 // The bytes of a fixed record.
@@ -122,6 +124,7 @@ struct MainSettings {
 
 std::vector<uint8_t> EncodeMain(const MainSettings& a_settings);
 std::vector<uint8_t> EncodeApproval(const XrsmApprovalSettings& a_settings);
+std::vector<uint8_t> EncodeTokenKey(const XrsmTokenKeySettings& a_settings);
 // Block 3 with the defaults a host sends when nothing is configured.
 XrsmDownloadSettings DefaultDownloadSettings();
 std::vector<uint8_t> EncodeDownload(const XrsmDownloadSettings& a_settings);
@@ -147,6 +150,8 @@ struct SettingsBlock {
 struct ModuleSettings {
   MainSettings main;
   XrsmApprovalSettings approval{0, XRSM_DEFAULT_APPROVAL_LIFETIME, 0, 0, {}};
+  // Zero-filled: every part keeps the module's built-in key material.
+  XrsmTokenKeySettings tokenKey{};
   XrsmDownloadSettings download = DefaultDownloadSettings();
   uint32_t pendingAllowed = 0;
   uint32_t postedContentTypes = XRSM_DEFAULT_POSTED_CONTENT_TYPES;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <span>
 
 namespace xrsm::hostkit {
 
@@ -98,6 +99,24 @@ class Value {
     return extensions;
   }
 
+  // Exactly 2 * a_out.size() hexadecimal digits.
+  void HexBytes(std::span<uint8_t> a_out) const {
+    const auto digit = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    bool valid = m_text.size() == 2 * a_out.size();
+    for (size_t i = 0; valid && i < a_out.size(); ++i) {
+      const int high = digit(m_text[2 * i]);
+      const int low = digit(m_text[2 * i + 1]);
+      valid = high >= 0 && low >= 0;
+      if (valid) a_out[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    if (!valid) Fail(Name() + " expects " + std::to_string(2 * a_out.size()) + " hexadecimal digits");
+  }
+
   std::vector<int32_t> StatusCodes() const {
     std::vector<int32_t> codes;
     for (const auto item : Items(XRSM_SCANNED_STATUS_SLOTS)) {
@@ -130,6 +149,19 @@ class Value {
 
 using Setter = void (*)(ModuleSettings&, const Value&);
 
+void SetTokenKeyPart(XrsmTokenKeySettings& a_block, uint32_t a_part, bool a_on) {
+  a_block.parts = a_on ? (a_block.parts | a_part) : (a_block.parts & ~a_part);
+}
+
+// The key text fills its field, without a NUL when it takes all of it.
+void SetTokenKeyText(XrsmTokenKeySettings& a_block, const Value& a_value) {
+  const std::string text = a_value.Text(sizeof(a_block.keyText));
+  if (text.empty()) a_value.Fail("token_key_text must not be empty");
+  std::memset(a_block.keyText, 0, sizeof(a_block.keyText));
+  std::memcpy(a_block.keyText, text.data(), text.size());
+  SetTokenKeyPart(a_block, XRSM_TOKEN_KEY_TEXT, true);
+}
+
 struct Key {
   const char* name;
   Setter set;
@@ -161,6 +193,11 @@ const Key kKeys[] = {
     {"approval_lifetime", [](ModuleSettings& s, const Value& v) { s.approval.approvalLifetime = v.Word(); }},
     {"challenge", [](ModuleSettings& s, const Value& v) { s.approval.challengeEnabled = v.Switch() ? 1 : 0; }},
     {"challenge_digits", [](ModuleSettings& s, const Value& v) { s.approval.challengeDigits = v.Word(); }},
+    // block 10
+    {"token_key_base", [](ModuleSettings& s, const Value& v) { v.HexBytes(s.tokenKey.baseKey); s.tokenKey.parts |= XRSM_TOKEN_KEY_BASE; }},
+    {"token_key_text", [](ModuleSettings& s, const Value& v) { SetTokenKeyText(s.tokenKey, v); }},
+    {"token_key_serial", [](ModuleSettings& s, const Value& v) { s.tokenKey.serial = v.Word(); s.tokenKey.parts |= XRSM_TOKEN_KEY_SERIAL; }},
+    {"token_key_fixed_serial", [](ModuleSettings& s, const Value& v) { SetTokenKeyPart(s.tokenKey, XRSM_TOKEN_KEY_FIXED_SERIAL, v.Switch()); }},
     // block 3
     {"download_scan_type_mask", [](ModuleSettings& s, const Value& v) { s.download.downloadScanTypeMask = v.Word(); }},
     {"max_scan_file_size", [](ModuleSettings& s, const Value& v) { s.download.maxScanFileSize = v.Word(); }},

@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   zlib1g-dev libprotobuf-dev protobuf-compiler libarchive-dev liblzma-dev libbz2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zip unzip xz-utils bzip2 lzip ncompress libarchive-tools binutils 7zip gcab
+  zip unzip xz-utils bzip2 lzip ncompress libarchive-tools binutils openssl 7zip gcab
 )
 
 missing=()

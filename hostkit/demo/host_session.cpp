@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostkit/demo/demo_messages.h"
 #include "hostkit/message.h"
 #include "hostkit/settings_file.h"
 #include "hostkit/tracking_allocator.h"
@@ -17,21 +18,7 @@ namespace {
 
 using hostkit::ModuleLibrary;
 using hostkit::TrackingAllocator;
-using namespace std::literals;
 
-constexpr const char* kUrl = "http://downloads.example.test/tools/setup.exe";
-constexpr std::string_view kRequest =
-    "GET http://downloads.example.test/tools/setup.exe HTTP/1.1\r\n"
-    "Host: downloads.example.test\r\n"
-    "User-Agent: xrsm-demo\r\n"
-    "\r\n";
-constexpr std::string_view kResponseHeaders =
-    "HTTP/1.1 200 OK\r\n"
-    "Content-Type: application/octet-stream\r\n"
-    "Content-Length: 25\r\n"
-    "\r\n";
-constexpr std::string_view kResponseBody = "MZ\x90\x00 a tiny demo download"sv;
-static_assert(kResponseBody.size() == 25, "Content-Length of kResponseHeaders");
 constexpr uint32_t kClientProcess = 4242;
 constexpr uint32_t kClientThread = 17;
 // The flags a host sets to say which phase an event is.
@@ -204,9 +191,11 @@ bool HostSession::Init(const ModuleLibrary& a_library) {
   }
   std::printf("  XrsmInit stops at the first failing step and returns its code:\n");
   std::printf("    settings block 0 or 9527 not served: the host's QueryConfig result\n");
-  std::printf("    URL history (history_file): -1, the module's folder is unknown\n");
-  std::printf("    templates (group_pages, reason_pages, pages): -3 a page list without exactly\n");
-  std::printf("    one default entry, -6 a file missing next to libxrsm.so, -8 a file unreadable\n");
+  std::printf("    -1: the URL history file has no module folder to live in\n");
+  std::printf("    -3: a page list of the settings breaks the list format\n");
+  std::printf("    -6: a template file named by the settings does not exist\n");
+  std::printf("    -8: a template file cannot be read, or the history file written\n");
+  std::printf("    -7: out of memory while starting\n");
   return false;
 }
 

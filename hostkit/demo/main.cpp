@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostkit/demo/demo_messages.h"
 #include "hostkit/demo/host_session.h"
 #include "hostkit/loader.h"
 #include "hostkit/message.h"
@@ -63,13 +64,12 @@ bool ShowExports(const ModuleLibrary& a_library) {
   return true;
 }
 
-// A message as the host hands it over: one piece per line and the body,
-// every piece in host memory.
-bool ShowMessage(const char* a_label, std::string_view a_text, bool a_isRequest) {
+// Pieces as the host hands them over, every one in host memory.
+bool ShowPieces(const char* a_label, const std::vector<xrsm::hostkit::PieceContent>& a_pieces) {
   using namespace xrsm::hostkit;
   auto& allocator = TrackingAllocator::Instance();
   const HostMemory memory = TrackingAllocator::Memory();
-  MessagePiece* chain = BuildChain(memory, SplitMessageText(a_text, a_isRequest));
+  MessagePiece* chain = BuildChain(memory, a_pieces);
   if (chain == nullptr) return false;
   std::printf("  %s, %zu host blocks:\n", a_label, allocator.LiveBlocks());
   const std::string rendered = RenderChain(chain);
@@ -85,15 +85,13 @@ bool ShowMessage(const char* a_label, std::string_view a_text, bool a_isRequest)
   return balanced;
 }
 
+// The pieces of the transaction the session below scans: one per line,
+// and the body, which comes in the body-phase event.
 bool ShowPieceChains(const ModuleLibrary&) {
-  return ShowMessage("request",
-                     "GET http://example.test/index.html HTTP/1.1\r\nHost: example.test\r\n"
-                     "User-Agent: xrsm-demo\r\n\r\n",
-                     true) &&
-         ShowMessage("response",
-                     "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 18\r\n\r\n"
-                     "<p>Hello, xrsm</p>",
-                     false);
+  using namespace xrsm::hostkit;
+  return ShowPieces("request", SplitMessageText(xrsm::demo::kRequest, true)) &&
+         ShowPieces("response, header phase", SplitMessageText(xrsm::demo::kResponseHeaders, false)) &&
+         ShowPieces("response, body phase", {MemoryBody(xrsm::demo::kResponseBody)});
 }
 
 std::vector<Section> Sections(xrsm::demo::HostSession& a_session) {

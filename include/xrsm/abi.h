@@ -13,14 +13,12 @@
 
 #ifdef __cplusplus
 #define XRSM_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
-#define XRSM_EXTERN_C extern "C"
 #define XRSM_BEGIN_C extern "C" {
 #define XRSM_END_C }
 /* UTF-16 code unit as the host passes it. */
 typedef char16_t xrsm_u16;
 #else
 #define XRSM_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
-#define XRSM_EXTERN_C
 #define XRSM_BEGIN_C
 #define XRSM_END_C
 #include <uchar.h>

@@ -246,6 +246,7 @@ enum XrsmSettingsBlockId {
   XRSM_BLOCK_DOWNLOAD_REPORT_SWITCH = 7,
   XRSM_BLOCK_URL_TRACE = 8,
   XRSM_BLOCK_DOWNLOAD_REPORT_LIST = 9,
+  XRSM_BLOCK_TOKEN_KEY = 10,               /* optional: XrsmTokenKeySettings */
   XRSM_BLOCK_SCANNED_STATUS = 9527,
   /* Component blocks (kind 0, the component number as component). */
   XRSM_BLOCK_COMPONENT_DEFAULT = 0,        /* flags 512 */

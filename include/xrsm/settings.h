@@ -89,6 +89,49 @@ XRSM_ASSERT_OFFSET(XrsmApprovalSettings, challengeDigits, 12);
 XRSM_ASSERT_OFFSET(XrsmApprovalSettings, reserved16, 16);
 #define XRSM_DEFAULT_APPROVAL_LIFETIME 60
 
+/* Block 10, the approval token key material: QueryConfig (0,
+ * XRSM_MODULE_COMPONENT, XRSM_BLOCK_TOKEN_KEY), read once at start-up and
+ * never again. It is optional: a host that does not serve it, or serves it
+ * zero-filled, gets the module's built-in values.
+ *
+ * Approval links carry a token sealed with a 16-byte key that the module
+ * builds once per process from three values: a base key, a key text and a
+ * 32-bit volume serial. It takes the base key and overwrites its first 11
+ * bytes with the first 11 upper-case hexadecimal digits of HMAC-SHA1 over
+ * the serial (4 bytes, little-endian) keyed with the key text. The serial
+ * is the one of the volume that holds "/"; the fallback serial stands in
+ * when that cannot be read. The built-in values are the same in every copy
+ * of the module, so anyone who knows the module can make tokens its links
+ * accept. A host that serves secret values here makes its tokens its own,
+ * and every proxy process that reads the same block builds the same key:
+ * on one machine as it is, across machines with XRSM_TOKEN_KEY_FIXED_SERIAL.
+ *
+ * Each field counts only when its bit is set in parts; a field whose bit is
+ * clear keeps the built-in value. The module never logs or traces any of
+ * these bytes. */
+typedef struct XrsmTokenKeySettings {
+  uint32_t parts;         /* 0: XrsmTokenKeyPart bits: which fields below replace the built-in values */
+  uint32_t serial;        /* 4: fallback serial (XRSM_TOKEN_KEY_SERIAL); used always with XRSM_TOKEN_KEY_FIXED_SERIAL */
+  uint8_t baseKey[16];    /* 8: base key (XRSM_TOKEN_KEY_BASE); its last 5 bytes end up in the key as they are */
+  /* 24: key text (XRSM_TOKEN_KEY_TEXT), 1 to 40 bytes, NUL-terminated when
+   * shorter; an empty text keeps the built-in one (36 characters in GUID
+   * form). */
+  char keyText[40];
+} XrsmTokenKeySettings;
+XRSM_ASSERT_SIZE(XrsmTokenKeySettings, 64);
+XRSM_ASSERT_OFFSET(XrsmTokenKeySettings, parts, 0);
+XRSM_ASSERT_OFFSET(XrsmTokenKeySettings, serial, 4);
+XRSM_ASSERT_OFFSET(XrsmTokenKeySettings, baseKey, 8);
+XRSM_ASSERT_OFFSET(XrsmTokenKeySettings, keyText, 24);
+
+/* Bits of XrsmTokenKeySettings.parts. */
+enum XrsmTokenKeyPart {
+  XRSM_TOKEN_KEY_BASE = 0x1,         /* baseKey replaces the built-in base key */
+  XRSM_TOKEN_KEY_TEXT = 0x2,         /* keyText replaces the built-in key text */
+  XRSM_TOKEN_KEY_SERIAL = 0x4,       /* serial replaces the built-in fallback serial */
+  XRSM_TOKEN_KEY_FIXED_SERIAL = 0x8  /* with XRSM_TOKEN_KEY_SERIAL: serial is used instead of the volume's */
+};
+
 /* Block 3, the download-scan limits: QueryConfig (0, XRSM_MODULE_COMPONENT,
  * XRSM_BLOCK_DOWNLOAD). A failed query keeps the defaults below. */
 typedef struct XrsmDownloadSettings {
@@ -221,6 +264,7 @@ enum XrsmUrlFilterOption {
 #define XRSM_BLOCK_SWITCH_SIZE 260
 #define XRSM_BLOCK_CONTENT_CHECK_FLAGS_SIZE 8
 #define XRSM_BLOCK_URLF_SETTINGS_SIZE 3720
+#define XRSM_BLOCK_TOKEN_KEY_SIZE 64
 XRSM_ASSERT_SIZE(XrsmMainSettings, XRSM_BLOCK_MAIN_SIZE);
 XRSM_ASSERT_SIZE(XrsmApprovalSettings, XRSM_BLOCK_APPROVAL_SIZE);
 XRSM_ASSERT_SIZE(XrsmDownloadSettings, XRSM_BLOCK_DOWNLOAD_SIZE);
@@ -233,6 +277,7 @@ XRSM_ASSERT_SIZE(XrsmScannedStatusCodes, XRSM_BLOCK_SCANNED_STATUS_SIZE);
 XRSM_ASSERT_SIZE(XrsmSwitchBlock, XRSM_BLOCK_SWITCH_SIZE);
 XRSM_ASSERT_SIZE(XrsmContentCheckFlags, XRSM_BLOCK_CONTENT_CHECK_FLAGS_SIZE);
 XRSM_ASSERT_SIZE(XrsmUrlFilterSettings, XRSM_BLOCK_URLF_SETTINGS_SIZE);
+XRSM_ASSERT_SIZE(XrsmTokenKeySettings, XRSM_BLOCK_TOKEN_KEY_SIZE);
 
 XRSM_END_C
 

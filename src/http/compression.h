@@ -6,6 +6,7 @@
 #include <string>
 
 #include "scan/sha1.h"
+#include "xrsm/constants.h"
 
 namespace Compression {
 
@@ -31,7 +32,7 @@ class PEFileTypePredicator : public FileTypePredicator {
 namespace Vantle {
 
 // Result of a failed decoding.
-inline constexpr int32_t kDecodeFailed = -14;
+inline constexpr int32_t kDecodeFailed = XRSM_E_DECODE;
 // The length reported with it.
 inline constexpr uint64_t kDecodeFailedLength = UINT64_MAX;
 

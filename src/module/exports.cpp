@@ -27,8 +27,8 @@ class LibraryEntry {
   ~LibraryEntry() {
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 2);
     // The Protocol Buffers runtime is private to this library, so its global
-    // state goes with it, also for a host that unloads without XrsmExit.
-    // A second shutdown after XrsmExit's does nothing.
+    // state goes with it, once, when the library unloads; the feedback
+    // queue, built after this object, has been destroyed by then.
     google::protobuf::ShutdownProtobufLibrary();
     Vantle::Trace::UnregisterProvider();
   }
@@ -71,9 +71,10 @@ __attribute__((visibility("default"))) int32_t XrsmInit(const HostInterface* hos
 
 __attribute__((visibility("default"))) int32_t XrsmExit(uint64_t) {
   try {
-    const int32_t result = g_scanManager.Exit();
-    google::protobuf::ShutdownProtobufLibrary();
-    return result;
+    // The Protocol Buffers runtime stays up: a host may call XrsmInit again
+    // in the same load, and a runtime shut down cannot be started again.
+    // It goes when the library unloads.
+    return g_scanManager.Exit();
   } catch (...) {
     ReportEscapedException(4);
     return XRSM_E_FAILED;

@@ -12,9 +12,6 @@ XRSM_TRACE_UNIT("module/kolt_interface");
 namespace Vantle {
 namespace {
 
-// The second argument both registration calls pass.
-constexpr int32_t kRegistrationArgument = 1;
-
 // Context set-up runs on many host threads at once, so creation and
 // teardown of the one object happen under this lock.
 struct ProcessRegistration {
@@ -32,7 +29,7 @@ ProcessRegistration& Registration() noexcept {
 
 XrsmPlatformClient CKoltInterface::ClientRecord() noexcept {
   XrsmPlatformClient record{};
-  record.clientId = kPlatformClientId;
+  record.clientId = XRSM_PLATFORM_CLIENT_ID;
   return record;
 }
 
@@ -42,7 +39,7 @@ int32_t CKoltInterface::Register() noexcept {
     return XRSM_E_FAILED;
   }
   const XrsmPlatformClient record = ClientRecord();
-  const int32_t result = m_host.table()->RegisterClient(&record, kRegistrationArgument);
+  const int32_t result = m_host.table()->RegisterClient(&record, XRSM_PLATFORM_REGISTER_ONE);
   if (result < 0) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 2, result);
     return XRSM_E_PLATFORM;
@@ -57,7 +54,7 @@ void CKoltInterface::Unregister() noexcept {
   // Never call through a slot the host has cleared since registering.
   if (m_host.IsPlatformAvailable()) {
     const XrsmPlatformClient record = ClientRecord();
-    const int32_t result = m_host.table()->UnregisterClient(&record, kRegistrationArgument);
+    const int32_t result = m_host.table()->UnregisterClient(&record, XRSM_PLATFORM_REGISTER_ONE);
     XRSM_TRACE(Trace::kManager, Trace::kInformation, 4, result);
   }
   m_registered = 0;

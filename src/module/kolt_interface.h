@@ -1,5 +1,5 @@
 // The module's registration with the host's scanning platform: one client
-// record (id 10005) registered once per process, at the first context
+// record (XRSM_PLATFORM_CLIENT_ID) registered once per process, at the first context
 // set-up that finds the platform offered, and unregistered when the module
 // exits.
 #pragma once
@@ -10,8 +10,6 @@
 #include "xrsm/host_interface.h"
 
 namespace Vantle {
-
-inline constexpr uint32_t kPlatformClientId = 10005;
 
 class CKoltInterface {
  public:

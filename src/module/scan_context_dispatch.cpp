@@ -19,7 +19,6 @@ XRSM_TRACE_UNIT("module/scan_context_dispatch")
 namespace Vantle {
 namespace {
 
-constexpr uint32_t kProcessPathBufferSize = 261;
 // A host that asks for more than this is not believed.
 constexpr uint32_t kMaxProcessPathSize = 32768;
 constexpr size_t kMaxSiteHostLength = XRSM_SITE_TEXT_SIZE - 1;
@@ -28,7 +27,9 @@ bool IsAcceptedEventType(int32_t a_type) {
   return a_type == XRSM_EVENT_TYPE_3 || a_type == XRSM_EVENT_TYPE_10 || a_type == XRSM_EVENT_TYPE_15;
 }
 
-uint32_t SourceOf(uint32_t a_flags) { return (a_flags & XRSM_TXN_SECOND_SOURCE) != 0 ? 2u : 1u; }
+uint32_t SourceOf(uint32_t a_flags) {
+  return (a_flags & XRSM_TXN_SECOND_SOURCE) != 0 ? XRSM_SOURCE_SECOND : XRSM_SOURCE_FIRST;
+}
 
 size_t UrlLength(const XrsmTransactionRecord& a_record) { return strnlen(a_record.url, sizeof(a_record.url)); }
 
@@ -129,10 +130,10 @@ int32_t CHttpScanContext::RunFlow(CHttpScanDataBase& a_message, XrsmScanEvent& a
 bool CHttpScanContext::IsClientProcessExcluded(CHttpScanDataBase& a_message) const {
   const Host host = GetHost();
   const uint32_t pid = a_message.GetProcessId();
-  std::u16string path(kProcessPathBufferSize, u'\0');
-  uint32_t size = kProcessPathBufferSize;
+  std::u16string path(XRSM_PROCESS_PATH_FIRST_SIZE, u'\0');
+  uint32_t size = XRSM_PROCESS_PATH_FIRST_SIZE;
   bool found = host.GetProcessPath(pid, path.data(), &size);
-  if (!found && size > kProcessPathBufferSize && size <= kMaxProcessPathSize) {
+  if (!found && size > XRSM_PROCESS_PATH_FIRST_SIZE && size <= kMaxProcessPathSize) {
     path.assign(size, u'\0');
     found = host.GetProcessPath(pid, path.data(), &size);
   }
@@ -172,7 +173,7 @@ bool CHttpScanContext::IsExcluded(CHttpScanDataBase& a_message) const {
   XrsmTransactionRecord* record = a_message.GetRecord();
   if (record == nullptr) return false;
   const int32_t rules = host.GetSiteRules();
-  const bool act = (rules & 1) != 0;
+  const bool act = (rules & XRSM_SITE_RULES_ACT) != 0;
   const CUrlString url(a_message.GetUrl().c_str());
   std::string hostName = LowerAscii(url.GetHost());
   if (hostName.size() > kMaxSiteHostLength) hostName.resize(kMaxSiteHostLength);

@@ -4,10 +4,12 @@
 #include "module/scan_manager.h"
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <thread>
 
+#include "feedback/feedback_queue.h"
 #include "module/kolt_interface.h"
 #include "scan/folder_ops.h"
 #include "scan/working_folder.h"
@@ -48,8 +50,11 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
 
   m_settings.ReadApprovalBlock(host);
   m_settings.TakeLogOptions();
-  // Starting the URL history (block 0 and its history setting) and loading
-  // the template store from block 0 belong here; neither exists yet.
+  const int32_t historyResult = StartUrlHistory();
+  if (historyResult != 0) return historyResult;
+  // The loader reports its own failure.
+  const int32_t templateResult = m_templates.LoadTemplates(host, m_settings.MainBlock());
+  if (templateResult != 0) return templateResult;
 
   m_settings.LoadExcludedExtensions();
   m_settings.ReadUrlFilterSwitch(host);
@@ -60,8 +65,13 @@ int32_t CHttpScanManager::Init(const HostInterface* a_host) {
   m_settings.ReadPostedContentBlock(host);
   m_settings.ReadUrlFilterSettings(host);
   m_settings.ReadUrlTraceBlock(host);
-  // Creating the URL trace (capacity of block 8) and starting the feedback
-  // sender belong here; neither exists yet.
+  m_settings.ReadTokenKeyBlock(host);
+  {
+    auto trace = std::make_shared<CUrlTrace>(m_settings.UrlTraceCapacity());
+    std::lock_guard<std::mutex> lock(m_urlTraceMutex);
+    m_urlTrace = std::move(trace);
+  }
+  StartFeedbackQueue(a_host);
 
   try {
     auto observer = std::make_shared<FileSHA1Observer>(this);
@@ -88,9 +98,18 @@ int32_t CHttpScanManager::RereadAllSettings() {
   m_settings.ReadContentCheckSettings(host);
   m_settings.ReadPendingBlock(host);
   m_settings.ReadUrlFilterSettings(host);
-  // Reloading the template store belongs here, its failure ending the
-  // re-read; the store does not exist yet.
-  return 0;
+  return m_templates.LoadTemplates(host, m_settings.MainBlock());
+}
+
+int32_t CHttpScanManager::StartUrlHistory() {
+  const XrsmMainSettings main = m_settings.MainBlock();
+  const std::string fileName(main.historyFile, strnlen(main.historyFile, sizeof(main.historyFile)));
+  const int32_t result = m_urlHistory.Configure(fileName.c_str(), static_cast<int32_t>(main.historyMaxEntries));
+  if (result != 0) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 30, result);
+    GetHost().ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, result);
+  }
+  return result;
 }
 
 int32_t CHttpScanManager::CheckReconfiguration(const XrsmContextRecord& a_record) {
@@ -147,12 +166,13 @@ bool CHttpScanManager::DrainContexts() {
   std::vector<std::unique_ptr<CHttpScanContext>> drained;
   {
     XrpxSingleLock lock(&m_registryLock);
-    if (m_registry.empty() && m_pool.empty() && m_destroying == 0) return true;
+    if (m_registry.empty() && m_pool.empty() && m_pooling.empty() && m_destroying == 0) return true;
     drained.reserve(m_pool.size());
     for (auto& entry : m_pool) drained.push_back(std::move(entry.second));
     m_pool.clear();
     m_destroying += drained.size();
     for (auto& entry : m_registry) entry.second->MarkNotReusable();
+    for (CHttpScanContext* pooling : m_pooling) pooling->MarkNotReusable();
     XRSM_TRACE(Trace::kManager, Trace::kInformation, 7, static_cast<uint64_t>(drained.size()),
                static_cast<uint64_t>(m_registry.size()));
   }
@@ -203,31 +223,65 @@ void CHttpScanManager::FreeContext(uint64_t a_handle) {
     DrainContexts();
     return;
   }
-  std::unique_ptr<CHttpScanContext> destroyed;
+  // The lock covers the look-up and the bookkeeping only: the host is
+  // called after it is released, so a host that calls back in, or that
+  // holds a lock of its own which another caller holds while waiting for
+  // this one, cannot deadlock with the module.
+  std::unique_ptr<CHttpScanContext> context;
+  bool poolable = false;
   {
     XrpxSingleLock lock(&m_registryLock);
     auto found = m_registry.find(a_handle);
-    if (found == m_registry.end()) {
-      XRSM_TRACE(Trace::kManager, Trace::kError, 13, a_handle);
-      GetHost().ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, XRSM_E_INVALID);
-      return;
+    if (found != m_registry.end()) {
+      context = std::move(found->second);
+      m_registry.erase(found);
+      poolable = m_pool.size() + m_pooling.size() < kPoolCapacity && context->IsReusable();
+      if (poolable) {
+        m_pooling.insert(context.get());
+      } else {
+        ++m_destroying;
+      }
     }
-    std::unique_ptr<CHttpScanContext> context = std::move(found->second);
-    m_registry.erase(found);
-    if (m_pool.size() < kPoolCapacity && context->IsReusable()) {
-      CHttpScanContext& pooled = *context;
-      m_pool.emplace(a_handle, std::move(context));
-      pooled.ResetForReuse();
+  }
+  if (context == nullptr) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 13, a_handle);
+    GetHost().ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, XRSM_E_INVALID);
+    return;
+  }
+  if (poolable) {
+    PoolContext(a_handle, std::move(context));
+    return;
+  }
+  // Destruction waits for a rating worker: never under the registry lock.
+  context.reset();
+  EndDestruction(1);
+}
+
+void CHttpScanManager::PoolContext(uint64_t a_handle, std::unique_ptr<CHttpScanContext> a_context) {
+  // Until the reset has ended the context is in neither the registry nor
+  // the pool, so no other caller can take it; it holds its pool place.
+  std::exception_ptr failure;
+  try {
+    a_context->ResetForReuse();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  bool pooled = false;
+  {
+    XrpxSingleLock lock(&m_registryLock);
+    m_pooling.erase(a_context.get());
+    if (a_context->IsReusable()) {
+      m_pool.emplace(a_handle, std::move(a_context));
+      pooled = true;
     } else {
-      destroyed = std::move(context);
       ++m_destroying;
     }
   }
-  // Destruction waits for a rating worker: never under the registry lock.
-  if (destroyed != nullptr) {
-    destroyed.reset();
+  if (!pooled) {
+    a_context.reset();
     EndDestruction(1);
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 int32_t CHttpScanManager::Scan(uint64_t a_handle, XrsmScanEvent* a_event) {
@@ -257,8 +311,7 @@ int32_t CHttpScanManager::Exit() {
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 17);
   const Host host = GetHost();
   if (host.IsPlatformAvailable()) UnregisterFromPlatform();
-  // Stopping the feedback sender and closing its event and thread belong
-  // here; the sender does not exist yet.
+  StopFeedbackQueue();
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 18);
   return XRSM_OK;
 }
@@ -281,6 +334,11 @@ bool CHttpScanManager::ClearWorkingFolder() const {
     XRSM_TRACE(Trace::kManager, Trace::kError, 22);
   }
   return false;
+}
+
+std::shared_ptr<CUrlTrace> CHttpScanManager::GetRedirectCache() const {
+  std::lock_guard<std::mutex> lock(m_urlTraceMutex);
+  return m_urlTrace;
 }
 
 DownloadLimits CHttpScanManager::GetDownloadLimits() const {

@@ -1,13 +1,15 @@
 // CHttpScanManager: the one process-wide object behind the five exports. It
-// owns the host table, the settings, the registry of contexts handed to the
-// host and a pool of freed ones, the list of background scan tasks and the
-// SHA-1 observer, and it starts and stops the module.
+// owns the host table, the settings, the notification templates, the URL
+// history and the URL trace, the registry of contexts handed to the host
+// and a pool of freed ones, the list of background scan tasks and the SHA-1
+// observer, and it starts and stops the module.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,9 @@
 #include "support/host.h"
 #include "tasking/task_list.h"
 #include "tasking/task_wrapper.h"
+#include "urlfilter/template_store.h"
+#include "urlfilter/url_history.h"
+#include "urlfilter/url_trace.h"
 #include "xrsm/download.h"
 #include "xrsm/host_interface.h"
 #include "xrsm/transaction.h"
@@ -44,9 +49,9 @@ class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
 
   // --- the exports ----------------------------------------------------------
   int32_t Init(const HostInterface* a_host);
-  // Everything of XrsmExit up to the Protocol Buffers shutdown, which the
-  // export does last: the library's global state is the process's, not
-  // this object's.
+  // Everything of XrsmExit. The Protocol Buffers runtime is not shut down
+  // here but when the library unloads, so that a later Init can send
+  // feedback again.
   int32_t Exit();
   // The new or pooled context, or null.
   CHttpScanContext* CreateContext(const XrsmContextRecord* a_record);
@@ -57,9 +62,9 @@ class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
   // Re-reads the settings the host reports changed and drains the contexts
   // after a change. 0, or -1 when a full re-read failed.
   int32_t CheckReconfiguration(const XrsmContextRecord& a_record);
-  // True when no context is registered, pooled or still being destroyed.
-  // Otherwise destroys the pooled ones, marks the registered ones not
-  // reusable and answers false.
+  // True when no context is registered, pooled, on its way into the pool
+  // or still being destroyed. Otherwise destroys the pooled ones, marks the
+  // registered ones and those on their way not reusable and answers false.
   bool DrainContexts();
 
   // --- used by contexts, flows and the download pipeline ---------------------
@@ -75,6 +80,11 @@ class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
   bool SubmitTask(std::unique_ptr<Tasking::TaskWrapper::TaskImplBase> a_task) override;
   std::shared_ptr<FileSHA1Observer> GetSha1Observer() const override;
   bool IsExcludedExtension(std::string_view a_extension) const;
+  // The notification templates; the getters copy under the template lock.
+  const CTemplateStore& GetTemplates() const noexcept { return m_templates; }
+  // A new reference to the URL trace; null before the first XrsmInit.
+  std::shared_ptr<CUrlTrace> GetRedirectCache() const;
+  CUrlHistoryManager& GetUrlHistory() noexcept { return m_urlHistory; }
   // The observer path of the download pipeline: one report per digest.
   void OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) override;
   // A direct report of the pipeline, posted with its URL and origin URL.
@@ -95,15 +105,23 @@ class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
   void ReportWithUrls(DownloadFileRecord& a_record, const std::string& a_url) const;
   // Removes the working folder with everything in it; false is only traced.
   bool ClearWorkingFolder() const;
+  // The history file and capacity of block 0. 0, or the start code, which
+  // has been reported.
+  int32_t StartUrlHistory();
   // The full re-read asked for by a creation record. 0 or the first failure.
   int32_t RereadAllSettings();
   // Destroys contexts taken out of the registry or the pool, outside the
   // registry lock; until that has ended they count in m_destroying.
   void DestroyContexts(std::vector<std::unique_ptr<CHttpScanContext>>& a_contexts) noexcept;
   void EndDestruction(size_t a_count) noexcept;
+  // Resets a freed context outside the registry lock, then pools it, or
+  // destroys it when a drain came in the meantime.
+  void PoolContext(uint64_t a_handle, std::unique_ptr<CHttpScanContext> a_context);
 
   std::atomic<const HostInterface*> m_host{nullptr};
   CScanSettings m_settings;
+  CUrlHistoryManager m_urlHistory;
+  CTemplateStore m_templates;
 
   mutable CXrCriticalSection m_registryLock;
   std::map<uint64_t, std::unique_ptr<CHttpScanContext>> m_registry;
@@ -112,6 +130,13 @@ class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
   // closed, rating worker awaited) has not ended; guarded by the registry
   // lock. XrsmExit must not return while one is still running.
   size_t m_destroying = 0;
+  // Freed contexts being reset on their way into the pool, each holding a
+  // pool place; guarded by the registry lock. A drain marks them not
+  // reusable, and XrsmExit waits for them as for the destroyed ones.
+  std::set<CHttpScanContext*> m_pooling;
+
+  mutable std::mutex m_urlTraceMutex;
+  std::shared_ptr<CUrlTrace> m_urlTrace;
 
   mutable std::mutex m_observerMutex;
   std::shared_ptr<FileSHA1Observer> m_sha1Observer;

@@ -1,12 +1,14 @@
 // The scan manager's end of the download pipeline: every digest an executor
-// announces becomes one DownloadFileRecord posted to the host.
-#include <cstdio>
+// announces becomes one DownloadFileRecord posted to the host, naming the
+// file's URL and the first URL of the redirect chain that led to it.
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "module/scan_manager.h"
 #include "scan/file_scan_info.h"
 #include "scan/file_sha1_calculator.h"
+#include "support/hex_text.h"
 #include "support/text_conversion.h"
 #include "support/trace.h"
 #include "xrsm/constants.h"
@@ -29,12 +31,6 @@ WideText WidenAnsi(const std::string& a_text, uint16_t a_traceNumber) {
     return WideText();
   }
   return WideText(wide);
-}
-
-std::string DigestHex(const uint8_t (&a_digest)[20]) {
-  char text[41] = {};
-  for (size_t i = 0; i < sizeof(a_digest); ++i) std::snprintf(text + 2 * i, 3, "%02x", a_digest[i]);
-  return std::string(text, 40);
 }
 
 }  // namespace
@@ -68,10 +64,12 @@ void CHttpScanManager::ReportDirectDownload(DownloadFileRecord& a_record, const 
 }
 
 void CHttpScanManager::ReportWithUrls(DownloadFileRecord& a_record, const std::string& a_url) const {
-  // The redirect-origin cache is not kept yet: the origin URL is the URL
-  // itself.
+  // The page the user asked for: the first URL of the redirect chain that
+  // led to the download, or the URL itself.
+  const std::shared_ptr<CUrlTrace> trace = GetRedirectCache();
+  const std::string origin = trace != nullptr ? trace->GetOrigin(a_url) : a_url;
   const WideText url = WidenAnsi(a_url, 3);
-  const WideText originUrl = WidenAnsi(a_url, 4);
+  const WideText originUrl = WidenAnsi(origin, 4);
   a_record.originUrl = originUrl.get();
   a_record.url = url.get();
   ReportDownloadFile(a_record);
@@ -90,7 +88,7 @@ void CHttpScanManager::ReportDownloadFile(const DownloadFileRecord& a_record) co
     }
   }
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 7, a_record.originUrl, a_record.url);
-  XRSM_TRACE(Trace::kManager, Trace::kInformation, 8, DigestHex(a_record.sha1), a_record.size);
+  XRSM_TRACE(Trace::kManager, Trace::kInformation, 8, HexText(a_record.sha1, sizeof(a_record.sha1)), a_record.size);
   const int32_t result = GetHost().PostDigest(XRSM_KIND_CONTEXT, XRSM_COMPONENT_DOWNLOAD_SCAN, &a_record);
   XRSM_TRACE(Trace::kManager, Trace::kVerbose, 9, result);
 }

@@ -1,7 +1,11 @@
 #include "module/settings.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
+#include <variant>
 
 #include "module/settings_report_list.h"
 #include "support/ascii_case.h"
@@ -13,18 +17,34 @@ XRSM_TRACE_UNIT("module/settings")
 namespace Vantle {
 namespace {
 
+// Where a block is asked for: QueryConfig (kind, component, block), except
+// component 4's switch, which is QueryConfigEx (10003, 4, key 3).
+struct BlockAddress {
+  int32_t kind;
+  int32_t component;
+  int32_t block;
+};
+
+constexpr BlockAddress ComponentBlock(int32_t a_component, int32_t a_block) {
+  return {XRSM_KIND_PROCESS, a_component, a_block};
+}
+constexpr BlockAddress ModuleBlock(int32_t a_block) { return ComponentBlock(XRSM_MODULE_COMPONENT, a_block); }
+constexpr BlockAddress Switch(int32_t a_component) { return {XRSM_KIND_SWITCHES, a_component, XRSM_BLOCK_SWITCH}; }
+
 // Every block buffer is zero-filled and its size word preset to the block
 // size, so a host that writes less leaves zeros behind.
-template <typename Block>
-int32_t QueryComponentBlock(const Host& a_host, int32_t a_component, int32_t a_block, Block& a_out) {
-  a_out = Block{};
-  uint64_t size = sizeof(Block);
-  return a_host.QueryConfig(XRSM_KIND_PROCESS, a_component, a_block, &a_out, &size);
+int32_t QueryBlock(const Host& a_host, const BlockAddress& a_address, void* a_buffer, uint64_t a_size) {
+  std::memset(a_buffer, 0, a_size);
+  uint64_t size = a_size;
+  if (a_address.kind == XRSM_KIND_SWITCHES && a_address.component == XRSM_COMPONENT_URL_FILTER) {
+    return a_host.QueryConfigEx(a_address.kind, a_address.component, XRSM_CONFIG_EX_KEY_SWITCH, a_buffer, &size);
+  }
+  return a_host.QueryConfig(a_address.kind, a_address.component, a_address.block, a_buffer, &size);
 }
 
 template <typename Block>
 int32_t QueryModuleBlock(const Host& a_host, int32_t a_block, Block& a_out) {
-  return QueryComponentBlock(a_host, XRSM_MODULE_COMPONENT, a_block, a_out);
+  return QueryBlock(a_host, ModuleBlock(a_block), &a_out, sizeof(Block));
 }
 
 // A module block the host could not serve is traced and reported to it.
@@ -33,23 +53,108 @@ void ReportFailedBlock(const Host& a_host, uint16_t a_traceNumber, int32_t a_res
   a_host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, a_result);
 }
 
-// A switch block is on when its first byte is non-zero. Component 4's
-// switch is asked with QueryConfigEx and a key; the others with QueryConfig.
-int32_t QuerySwitch(const Host& a_host, int32_t a_component, bool& a_on) {
-  XrsmSwitchBlock block{};
-  uint64_t size = sizeof(block);
-  const int32_t result =
-      a_component == XRSM_COMPONENT_URL_FILTER
-          ? a_host.QueryConfigEx(XRSM_KIND_SWITCHES, a_component, XRSM_CONFIG_EX_KEY_SWITCH, &block, &size)
-          : a_host.QueryConfig(XRSM_KIND_SWITCHES, a_component, XRSM_BLOCK_SWITCH, &block, &size);
-  if (result == 0) a_on = block.on != 0;
-  return result;
-}
-
 // A fixed-size text field, cut at its terminator or at the field's end.
 std::string_view FieldText(const char* a_field, size_t a_size) { return {a_field, strnlen(a_field, a_size)}; }
 
+// The largest block a scalar setting is read from: every row's buffer.
+constexpr size_t kLargestScalarBlock = sizeof(XrsmUrlFilterSettings);
+static_assert(kLargestScalarBlock >= sizeof(XrsmSwitchBlock) && kLargestScalarBlock >= sizeof(XrsmContentCheckFlags) &&
+                  kLargestScalarBlock >= sizeof(XrsmPendingSettings) &&
+                  kLargestScalarBlock >= sizeof(XrsmPostedContentSettings) &&
+                  kLargestScalarBlock >= sizeof(XrsmUrlTraceSettings) &&
+                  kLargestScalarBlock >= sizeof(XrsmDownloadReportSwitch),
+              "every scalar block fits the buffer");
+
+// A failed query of a scalar setting is reported to the host and traced as
+// an error, or only traced as a warning; the setting then keeps its value
+// or takes its fallback.
+enum class Failure : uint8_t { kReport, kWarn };
+enum class Without : uint8_t { kKeep, kFallback };
+
 }  // namespace
+
+// One setting that is one field of one block.
+struct CScanSettings::ScalarRead {
+  using Target = std::variant<std::atomic<bool> CScanSettings::*, std::atomic<uint8_t> CScanSettings::*,
+                              std::atomic<uint32_t> CScanSettings::*, std::atomic<int32_t> CScanSettings::*>;
+
+  BlockAddress address;
+  uint32_t blockSize;
+  uint32_t fieldOffset;
+  uint32_t fieldSize;  // 1 or 4 bytes, read as an unsigned value
+  Failure onFailure;
+  uint32_t traceCategory;
+  uint16_t traceNumber;
+  Without without;
+  uint32_t fallback;
+  Target target;
+};
+
+#define XRSM_SETTINGS_FIELD(Block, member) \
+  sizeof(Block), static_cast<uint32_t>(offsetof(Block, member)), sizeof(Block::member)
+
+// In the order of CScanSettings::Scalar.
+const CScanSettings::ScalarRead CScanSettings::kScalarReads[] = {
+    {Switch(XRSM_COMPONENT_URL_FILTER), XRSM_SETTINGS_FIELD(XrsmSwitchBlock, on), Failure::kWarn, Trace::kManager, 4,
+     Without::kKeep, 0, &CScanSettings::m_urlFilterOn},
+    {ModuleBlock(XRSM_BLOCK_DOWNLOAD_REPORT_SWITCH), XRSM_SETTINGS_FIELD(XrsmDownloadReportSwitch, downloadReportOn),
+     Failure::kWarn, Trace::kManager, 7, Without::kKeep, 0, &CScanSettings::m_downloadReportOn},
+    {Switch(XRSM_COMPONENT_DOWNLOAD_SCAN), XRSM_SETTINGS_FIELD(XrsmSwitchBlock, on), Failure::kWarn, Trace::kManager, 9,
+     Without::kKeep, 0, &CScanSettings::m_downloadScanOn},
+    {Switch(XRSM_COMPONENT_CONTENT_CHECK), XRSM_SETTINGS_FIELD(XrsmSwitchBlock, on), Failure::kWarn, Trace::kManager, 10,
+     Without::kFallback, 0, &CScanSettings::m_contentCheckOn},
+    {ComponentBlock(XRSM_COMPONENT_CONTENT_CHECK, XRSM_BLOCK_COMPONENT_DEFAULT),
+     XRSM_SETTINGS_FIELD(XrsmContentCheckFlags, flags), Failure::kWarn, Trace::kManager, 11, Without::kFallback,
+     XRSM_DEFAULT_CONTENT_CHECK_FLAGS, &CScanSettings::m_contentCheckFlags},
+    {ModuleBlock(XRSM_BLOCK_PENDING), XRSM_SETTINGS_FIELD(XrsmPendingSettings, pendingAllowed), Failure::kReport,
+     Trace::kManager, 12, Without::kFallback, 0, &CScanSettings::m_pendingAllowed},
+    {Switch(XRSM_COMPONENT_HEADER_REWRITE), XRSM_SETTINGS_FIELD(XrsmSwitchBlock, on), Failure::kWarn, Trace::kManager,
+     13, Without::kFallback, 0, &CScanSettings::m_headerRewriteOn},
+    {ModuleBlock(XRSM_BLOCK_POSTED_CONTENT), XRSM_SETTINGS_FIELD(XrsmPostedContentSettings, postedContentTypes),
+     Failure::kReport, Trace::kManager, 14, Without::kFallback, XRSM_DEFAULT_POSTED_CONTENT_TYPES,
+     &CScanSettings::m_postedContentTypes},
+    {ComponentBlock(XRSM_COMPONENT_URL_FILTER, XRSM_BLOCK_URLF_SETTINGS), XRSM_SETTINGS_FIELD(XrsmUrlFilterSettings, options),
+     Failure::kWarn, Trace::kFeedback, 15, Without::kFallback, 0, &CScanSettings::m_urlFilterOptions},
+    {ModuleBlock(XRSM_BLOCK_URL_TRACE), XRSM_SETTINGS_FIELD(XrsmUrlTraceSettings, capacity), Failure::kReport,
+     Trace::kManager, 16, Without::kFallback, static_cast<uint32_t>(XRSM_DEFAULT_URL_TRACE_CAPACITY),
+     &CScanSettings::m_urlTraceCapacity},
+};
+
+#undef XRSM_SETTINGS_FIELD
+
+void CScanSettings::ReadScalar(const Host& a_host, Scalar a_setting) {
+  static_assert(std::size(kScalarReads) == static_cast<size_t>(Scalar::kUrlTraceCapacity) + 1,
+                "one row per scalar setting");
+  const ScalarRead& row = kScalarReads[static_cast<size_t>(a_setting)];
+  // A switch is non-zero for on; a narrower setting takes the low bits.
+  const auto store = [this, &row](uint32_t a_value) {
+    std::visit(
+        [this, a_value](auto a_member) {
+          auto& setting = this->*a_member;
+          setting.store(static_cast<typename std::remove_reference_t<decltype(setting)>::value_type>(a_value),
+                        std::memory_order_relaxed);
+        },
+        row.target);
+  };
+  alignas(8) unsigned char buffer[kLargestScalarBlock];
+  const int32_t result = QueryBlock(a_host, row.address, buffer, row.blockSize);
+  if (result == 0) {
+    uint32_t value = 0;
+    if (row.fieldSize == 1) {
+      value = buffer[row.fieldOffset];
+    } else {
+      std::memcpy(&value, buffer + row.fieldOffset, sizeof(value));
+    }
+    store(value);
+    return;
+  }
+  if (row.onFailure == Failure::kReport) {
+    ReportFailedBlock(a_host, row.traceNumber, result);
+  } else {
+    XRSM_TRACE(row.traceCategory, Trace::kWarning, row.traceNumber, result);
+  }
+  if (row.without == Without::kFallback) store(row.fallback);
+}
 
 CScanSettings::CScanSettings() : m_main{} {}
 
@@ -97,12 +202,7 @@ void CScanSettings::ReadApprovalBlock(const Host& a_host) {
   m_approval = values;
 }
 
-void CScanSettings::ReadUrlFilterSwitch(const Host& a_host) {
-  bool on = UrlFilterOn();
-  const int32_t result = QuerySwitch(a_host, XRSM_COMPONENT_URL_FILTER, on);
-  if (result != 0) XRSM_TRACE(Trace::kManager, Trace::kWarning, 4, result);
-  m_urlFilterOn.store(on, std::memory_order_relaxed);
-}
+void CScanSettings::ReadUrlFilterSwitch(const Host& a_host) { ReadScalar(a_host, Scalar::kUrlFilterSwitch); }
 
 void CScanSettings::ApplyDownloadLimits(const XrsmDownloadSettings& a_block) noexcept {
   m_downloadScanTypeMask.exchange(a_block.downloadScanTypeMask);
@@ -127,13 +227,7 @@ void CScanSettings::ReadDownloadScanSettings(const Host& a_host) {
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 6, limits.downloadScanTypeMask, limits.maxScanFileSize,
              limits.maxCompressedContentSize, limits.maxArchiveItems, limits.maxPendingScanTasks);
 
-  XrsmDownloadReportSwitch reportSwitch;
-  const int32_t switchResult = QueryModuleBlock(a_host, XRSM_BLOCK_DOWNLOAD_REPORT_SWITCH, reportSwitch);
-  if (switchResult == 0) {
-    m_downloadReportOn.store(reportSwitch.downloadReportOn != 0, std::memory_order_relaxed);
-  } else {
-    XRSM_TRACE(Trace::kManager, Trace::kWarning, 7, switchResult);
-  }
+  ReadScalar(a_host, Scalar::kDownloadReportSwitch);
 
   XrsmDownloadReportList reportList;
   const int32_t listResult = QueryModuleBlock(a_host, XRSM_BLOCK_DOWNLOAD_REPORT_LIST, reportList);
@@ -143,79 +237,34 @@ void CScanSettings::ReadDownloadScanSettings(const Host& a_host) {
     XRSM_TRACE(Trace::kManager, Trace::kWarning, 8, listResult);
   }
 
-  bool on = DownloadScanOn();
-  const int32_t scanResult = QuerySwitch(a_host, XRSM_COMPONENT_DOWNLOAD_SCAN, on);
-  if (scanResult != 0) XRSM_TRACE(Trace::kManager, Trace::kWarning, 9, scanResult);
-  m_downloadScanOn.store(on, std::memory_order_relaxed);
+  ReadScalar(a_host, Scalar::kDownloadScanSwitch);
 }
 
 void CScanSettings::ReadContentCheckSettings(const Host& a_host) {
-  bool on = false;
-  const int32_t switchResult = QuerySwitch(a_host, XRSM_COMPONENT_CONTENT_CHECK, on);
-  if (switchResult != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kWarning, 10, switchResult);
-    on = false;
-  }
-  m_contentCheckOn.store(on, std::memory_order_relaxed);
-
-  XrsmContentCheckFlags flags;
-  const int32_t flagsResult =
-      QueryComponentBlock(a_host, XRSM_COMPONENT_CONTENT_CHECK, XRSM_BLOCK_COMPONENT_DEFAULT, flags);
-  if (flagsResult != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kWarning, 11, flagsResult);
-    flags.flags = XRSM_DEFAULT_CONTENT_CHECK_FLAGS;
-  }
-  m_contentCheckFlags.store(flags.flags, std::memory_order_relaxed);
+  ReadScalar(a_host, Scalar::kContentCheckSwitch);
+  ReadScalar(a_host, Scalar::kContentCheckFlags);
 }
 
-void CScanSettings::ReadPendingBlock(const Host& a_host) {
-  XrsmPendingSettings block;
-  const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_PENDING, block);
-  if (result != 0) {
-    ReportFailedBlock(a_host, 12, result);
-    block.pendingAllowed = 0;
-  }
-  m_pendingAllowed.store(block.pendingAllowed != 0, std::memory_order_relaxed);
-}
+void CScanSettings::ReadPendingBlock(const Host& a_host) { ReadScalar(a_host, Scalar::kPendingAllowed); }
 
-void CScanSettings::ReadHeaderRewriteSwitch(const Host& a_host) {
-  bool on = false;
-  const int32_t result = QuerySwitch(a_host, XRSM_COMPONENT_HEADER_REWRITE, on);
-  if (result != 0) {
-    XRSM_TRACE(Trace::kManager, Trace::kWarning, 13, result);
-    on = false;
-  }
-  m_headerRewriteOn.store(on, std::memory_order_relaxed);
-}
+void CScanSettings::ReadHeaderRewriteSwitch(const Host& a_host) { ReadScalar(a_host, Scalar::kHeaderRewriteSwitch); }
 
-void CScanSettings::ReadPostedContentBlock(const Host& a_host) {
-  XrsmPostedContentSettings block;
-  const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_POSTED_CONTENT, block);
-  if (result != 0) {
-    ReportFailedBlock(a_host, 14, result);
-    block.postedContentTypes = XRSM_DEFAULT_POSTED_CONTENT_TYPES;
-  }
-  m_postedContentTypes.store(block.postedContentTypes, std::memory_order_relaxed);
-}
+void CScanSettings::ReadPostedContentBlock(const Host& a_host) { ReadScalar(a_host, Scalar::kPostedContentTypes); }
 
-void CScanSettings::ReadUrlFilterSettings(const Host& a_host) {
-  XrsmUrlFilterSettings block;
-  const int32_t result = QueryComponentBlock(a_host, XRSM_COMPONENT_URL_FILTER, XRSM_BLOCK_URLF_SETTINGS, block);
-  if (result != 0) {
-    XRSM_TRACE(Trace::kFeedback, Trace::kWarning, 15, result);
-    block.options = 0;
-  }
-  m_urlFilterOptions.store(block.options, std::memory_order_relaxed);
-}
+void CScanSettings::ReadUrlFilterSettings(const Host& a_host) { ReadScalar(a_host, Scalar::kUrlFilterOptions); }
 
-void CScanSettings::ReadUrlTraceBlock(const Host& a_host) {
-  XrsmUrlTraceSettings block;
-  const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_URL_TRACE, block);
+void CScanSettings::ReadUrlTraceBlock(const Host& a_host) { ReadScalar(a_host, Scalar::kUrlTraceCapacity); }
+
+void CScanSettings::ReadTokenKeyBlock(const Host& a_host) {
+  XrsmTokenKeySettings block;
+  const int32_t result = QueryModuleBlock(a_host, XRSM_BLOCK_TOKEN_KEY, block);
+  // The block is optional: most hosts leave the built-in key material.
   if (result != 0) {
-    ReportFailedBlock(a_host, 16, result);
-    block.capacity = XRSM_DEFAULT_URL_TRACE_CAPACITY;
+    XRSM_TRACE(Trace::kManager, Trace::kInformation, 50, result);
+    block = XrsmTokenKeySettings{};
   }
-  m_urlTraceCapacity.store(block.capacity, std::memory_order_relaxed);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_tokenKey = block;
 }
 
 int32_t CScanSettings::ReadScannedStatusCodes(const Host& a_host) {
@@ -249,6 +298,11 @@ uint32_t CScanSettings::HistorySetting() const {
 ApprovalSettings CScanSettings::Approval() const {
   std::lock_guard<std::mutex> lock(m_mutex);
   return m_approval;
+}
+
+XrsmTokenKeySettings CScanSettings::TokenKey() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_tokenKey;
 }
 
 bool CScanSettings::IsExcludedExtension(std::string_view a_extension) const {

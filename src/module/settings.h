@@ -53,6 +53,10 @@ class CScanSettings {
   void ReadPostedContentBlock(const Host& a_host);    // block 6
   void ReadUrlFilterSettings(const Host& a_host);     // block 4/7
   void ReadUrlTraceBlock(const Host& a_host);         // block 8
+  // Block 10, the optional token key material: a block the host does not
+  // serve leaves the built-in material (a zero-filled block) in place and
+  // is only traced. The bytes are never traced.
+  void ReadTokenKeyBlock(const Host& a_host);
   // Block 9527. On failure ReportError gets the result, the list stays and
   // the result is returned; otherwise the list never ends up empty.
   int32_t ReadScannedStatusCodes(const Host& a_host);
@@ -62,6 +66,7 @@ class CScanSettings {
   uint32_t LogOptions() const noexcept { return m_logOptions.load(std::memory_order_relaxed); }
   uint32_t HistorySetting() const;
   ApprovalSettings Approval() const;
+  XrsmTokenKeySettings TokenKey() const;
 
   bool UrlFilterOn() const noexcept { return m_urlFilterOn.load(std::memory_order_relaxed); }
   bool DownloadScanOn() const noexcept { return m_downloadScanOn.load(std::memory_order_relaxed); }
@@ -91,11 +96,32 @@ class CScanSettings {
   bool IsScannedStatusCode(int32_t a_code) const;
 
  private:
+  // The settings that are one field of one block, each read by one row of
+  // the table in settings.cpp.
+  enum class Scalar : uint8_t {
+    kUrlFilterSwitch,
+    kDownloadReportSwitch,
+    kDownloadScanSwitch,
+    kContentCheckSwitch,
+    kContentCheckFlags,
+    kPendingAllowed,
+    kHeaderRewriteSwitch,
+    kPostedContentTypes,
+    kUrlFilterOptions,
+    kUrlTraceCapacity,
+  };
+  struct ScalarRead;
+  static const ScalarRead kScalarReads[];
+
+  // Queries the row's block and stores its field, or handles the failure
+  // as the row says.
+  void ReadScalar(const Host& a_host, Scalar a_setting);
   void ApplyDownloadLimits(const XrsmDownloadSettings& a_block) noexcept;
 
-  mutable std::mutex m_mutex;  // guards the block 0 copy, block 2, the extensions and status codes
+  mutable std::mutex m_mutex;  // guards the block 0 copy, blocks 2 and 10, the extensions and status codes
   XrsmMainSettings m_main;
   ApprovalSettings m_approval;
+  XrsmTokenKeySettings m_tokenKey{};  // guarded by m_mutex like block 2
   std::set<std::string> m_excludedExtensions;
   std::vector<int32_t> m_scannedStatusCodes;
 

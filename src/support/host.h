@@ -121,6 +121,20 @@ class Host {
     return Has(&HostInterface::ReportTransaction) ? m_table->ReportTransaction(&report) : XRSM_E_FAILED;
   }
 
+  // Platform handles: 0 when the host does not offer the slot or refuses.
+  XrsmHandle OpenPlatformHandle(uint32_t id, uint32_t subId) const noexcept {
+    return Has(&HostInterface::OpenPlatformHandle) ? m_table->OpenPlatformHandle(id, subId) : 0;
+  }
+  void ClosePlatformHandle(XrsmHandle handle) const noexcept {
+    if (handle != 0 && Has(&HostInterface::ClosePlatformHandle)) m_table->ClosePlatformHandle(handle);
+  }
+  int32_t PlatformControl(XrsmHandle handle, uint32_t command, const void* input, uint32_t inputSize, void* output,
+                          uint32_t outputSize, uint32_t* returned) const noexcept {
+    return Has(&HostInterface::PlatformControl)
+               ? m_table->PlatformControl(handle, command, input, inputSize, output, outputSize, returned)
+               : XRSM_E_FAILED;
+  }
+
   // The scanning platform is offered only when all five of its slots are.
   bool IsPlatformAvailable() const noexcept {
     return m_table != nullptr && m_table->RegisterClient != nullptr && m_table->UnregisterClient != nullptr &&

@@ -1,10 +1,13 @@
 #include "support/trace.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "support/hex_text.h"
 
 namespace Vantle::Trace {
 
@@ -66,14 +69,21 @@ constinit DefaultSinkStorage g_defaultSink;
 
 FileSink& DefaultSink() noexcept { return g_defaultSink.sink; }
 
-TraceSink* g_sink = nullptr;
+// Published with release and read with acquire: a thread that sees the
+// sink sees it built.
+std::atomic<TraceSink*> g_sink{nullptr};
 
-void AppendHex(std::string& out, const unsigned char* bytes, size_t count) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < count; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0xF];
-  }
+// A trace setting the module cannot read is said once per load of the
+// library, on standard error: nobody would otherwise learn why the trace
+// stays empty.
+std::atomic<bool> g_settingReported{false};
+
+void ReportUnreadableSetting(const char* setting) noexcept {
+  if (g_settingReported.exchange(true)) return;
+  std::fprintf(stderr,
+               "xrsm: XRSM_TRACE=\"%s\" cannot be read (expected <flags hex>:<level>[:<file>], "
+               "e.g. 0x200:4); tracing stays off\n",
+               setting);
 }
 
 }  // namespace
@@ -139,7 +149,7 @@ std::string FormatRecord(const TraceUnit& unit, uint16_t number, std::initialize
         if (ascii) {
           for (size_t i = 0; i < count; ++i) line += static_cast<char>(units[i]);
         } else {
-          AppendHex(line, reinterpret_cast<const unsigned char*>(units), count * sizeof(char16_t));
+          AppendHex(line, units, count * sizeof(char16_t));
         }
         line += '"';
         break;
@@ -150,9 +160,10 @@ std::string FormatRecord(const TraceUnit& unit, uint16_t number, std::initialize
 }
 
 void TraceMessage(const TraceUnit& unit, uint16_t number, std::initializer_list<TraceArg> args) noexcept {
-  if (g_provider.logger == 0) return;
+  if (g_provider.logger.load(std::memory_order_relaxed) == 0) return;
   try {
-    TraceSink* sink = g_sink != nullptr ? g_sink : &DefaultSink();
+    TraceSink* installed = g_sink.load(std::memory_order_acquire);
+    TraceSink* sink = installed != nullptr ? installed : &DefaultSink();
     sink->Write(unit, number, args);
   } catch (...) {
     // A trace that cannot be written is dropped; tracing never fails a caller.
@@ -162,23 +173,41 @@ void TraceMessage(const TraceUnit& unit, uint16_t number, std::initializer_list<
 uint32_t ControlCallback(uint32_t request, uint64_t logger, uint8_t level, uint32_t flags) noexcept {
   switch (request) {
     case kControlEnable:
-      g_provider.logger = logger;
-      g_provider.level = level;
-      g_provider.flags = flags;
+      g_provider.logger.store(logger, std::memory_order_relaxed);
+      g_provider.level.store(level, std::memory_order_relaxed);
+      g_provider.flags.store(flags, std::memory_order_relaxed);
       return 0;
     case kControlDisable:
-      g_provider.logger = 0;
-      g_provider.level = 0;
-      g_provider.flags = 0;
+      g_provider.logger.store(0, std::memory_order_relaxed);
+      g_provider.level.store(0, std::memory_order_relaxed);
+      g_provider.flags.store(0, std::memory_order_relaxed);
       return 0;
     default:
       return 87;
   }
 }
 
-void SetSink(TraceSink* sink) noexcept { g_sink = sink; }
+void SetSink(TraceSink* sink) noexcept { g_sink.store(sink, std::memory_order_release); }
 
-TraceSink* CurrentSink() noexcept { return g_sink; }
+TraceSink* CurrentSink() noexcept { return g_sink.load(std::memory_order_acquire); }
+
+ProviderSnapshot SaveProviderState() noexcept {
+  ProviderSnapshot snapshot;
+  snapshot.registration = g_provider.registration.load(std::memory_order_relaxed);
+  snapshot.logger = g_provider.logger.load(std::memory_order_relaxed);
+  snapshot.level = g_provider.level.load(std::memory_order_relaxed);
+  snapshot.flags = g_provider.flags.load(std::memory_order_relaxed);
+  snapshot.initialised = g_provider.initialised.load(std::memory_order_relaxed);
+  return snapshot;
+}
+
+void RestoreProviderState(const ProviderSnapshot& snapshot) noexcept {
+  g_provider.registration.store(snapshot.registration, std::memory_order_relaxed);
+  g_provider.logger.store(snapshot.logger, std::memory_order_relaxed);
+  g_provider.level.store(snapshot.level, std::memory_order_relaxed);
+  g_provider.flags.store(snapshot.flags, std::memory_order_relaxed);
+  g_provider.initialised.store(snapshot.initialised, std::memory_order_relaxed);
+}
 
 bool EnableFromSetting(std::string_view setting) noexcept {
   try {
@@ -190,8 +219,13 @@ bool EnableFromSetting(std::string_view setting) noexcept {
     };
     const size_t colon = setting.find(':');
     if (colon == std::string_view::npos) return false;
+    // The flags may carry the "0x" the categories are written with.
+    std::string_view flagsText = setting.substr(0, colon);
+    if (flagsText.size() > 2 && flagsText[0] == '0' && (flagsText[1] == 'x' || flagsText[1] == 'X')) {
+      flagsText.remove_prefix(2);
+    }
     uint32_t flags = 0;
-    if (!parseWhole(setting.substr(0, colon), 16, flags)) return false;
+    if (!parseWhole(flagsText, 16, flags)) return false;
     const size_t second = setting.find(':', colon + 1);
     const std::string_view levelText =
         setting.substr(colon + 1, second == std::string_view::npos ? std::string_view::npos : second - colon - 1);
@@ -209,17 +243,17 @@ bool EnableFromSetting(std::string_view setting) noexcept {
 }
 
 void RegisterProvider() noexcept {
-  g_provider.initialised = true;
-  g_provider.registration = kRegistrationHandle;
+  g_provider.initialised.store(true, std::memory_order_relaxed);
+  g_provider.registration.store(kRegistrationHandle, std::memory_order_relaxed);
   if (const char* setting = std::getenv("XRSM_TRACE"); setting != nullptr && *setting != '\0') {
-    EnableFromSetting(setting);
+    if (!EnableFromSetting(setting)) ReportUnreadableSetting(setting);
   }
 }
 
 void UnregisterProvider() noexcept {
   ControlCallback(kControlDisable, 0, 0, 0);
-  g_provider.registration = 0;
-  g_provider.initialised = false;
+  g_provider.registration.store(0, std::memory_order_relaxed);
+  g_provider.initialised.store(false, std::memory_order_relaxed);
   DefaultSink().Close();
 }
 

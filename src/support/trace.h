@@ -9,6 +9,7 @@
 //   XRSM_TRACE(kTraceHttp, kTraceError, 3, line); // a trace point
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
@@ -31,19 +32,35 @@ inline constexpr uint32_t kManager = 0x200;       // manager, contexts, flows an
 inline constexpr uint32_t kFeedback = 0x1000;     // feedback and the component 4 block 7 read
 inline constexpr uint32_t kPostedContent = 0x200000;
 
-// The provider state: one per process.
+// The provider state: one per process. A trace session enables and
+// disables it from any thread while other threads pass trace points, so
+// every field is an atomic. The gate reads them relaxed: a point that
+// races with enabling may or may not be written, and either is right.
 struct ProviderState {
-  uint64_t registration = 0;  // non-zero while registered
-  uint64_t logger = 0;        // handle of the logger that enabled the provider; 0 when disabled
-  uint8_t level = 0;          // enable level; 0 when disabled
-  uint32_t flags = 0;         // enabled categories; 0 when disabled
-  bool initialised = false;   // set at library load
+  std::atomic<uint64_t> registration{0};  // non-zero while registered
+  std::atomic<uint64_t> logger{0};        // handle of the logger that enabled the provider; 0 when disabled
+  std::atomic<uint8_t> level{0};          // enable level; 0 when disabled
+  std::atomic<uint32_t> flags{0};         // enabled categories; 0 when disabled
+  std::atomic<bool> initialised{false};   // set at library load
 };
 
 extern ProviderState g_provider;
 
+// A copy of the provider state, for tests that put it back afterwards.
+struct ProviderSnapshot {
+  uint64_t registration = 0;
+  uint64_t logger = 0;
+  uint8_t level = 0;
+  uint32_t flags = 0;
+  bool initialised = false;
+};
+ProviderSnapshot SaveProviderState() noexcept;
+void RestoreProviderState(const ProviderSnapshot& snapshot) noexcept;
+
 inline bool TraceEnabled(uint32_t category, uint8_t level) noexcept {
-  return g_provider.initialised && (g_provider.flags & category) != 0 && g_provider.level >= level;
+  return g_provider.initialised.load(std::memory_order_relaxed) &&
+         (g_provider.flags.load(std::memory_order_relaxed) & category) != 0 &&
+         g_provider.level.load(std::memory_order_relaxed) >= level;
 }
 
 // One source unit: the identity that trace points of one file share.
@@ -107,17 +124,20 @@ inline constexpr uint32_t kControlEnable = 1;
 // Answers 0, or 87 (invalid parameter) for an unknown request.
 uint32_t ControlCallback(uint32_t request, uint64_t logger, uint8_t level, uint32_t flags) noexcept;
 
-// Library load and unload.
+// Library load and unload. Loading reads XRSM_TRACE from the environment;
+// a value it cannot read is reported on standard error, once.
 void RegisterProvider() noexcept;
 void UnregisterProvider() noexcept;
 
 // Directs records to a sink (null: the configured file or standard error).
 // The sink must outlive its use; tests install one with ScopedTraceCapture.
+// Safe to call while other threads trace.
 void SetSink(TraceSink* sink) noexcept;
 TraceSink* CurrentSink() noexcept;
 
-// Parses "<flags hex>:<level>[:<file>]" and enables the provider with it.
-// Answers false, changing nothing, when the text is malformed.
+// Parses "<flags hex>:<level>[:<file>]" (the flags with or without "0x")
+// and enables the provider with it. Answers false, changing nothing, when
+// the text is malformed or the file cannot be opened.
 bool EnableFromSetting(std::string_view setting) noexcept;
 
 // Formats one record as the text line the default sink writes.

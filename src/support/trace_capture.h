@@ -49,8 +49,8 @@ struct CapturedRecord {
 class ScopedTraceCapture final : public TraceSink {
  public:
   explicit ScopedTraceCapture(uint32_t a_flags = 0xFFFFFFFFu, uint8_t a_level = kVerbose)
-      : m_savedState(g_provider), m_savedSink(CurrentSink()) {
-    g_provider.initialised = true;
+      : m_savedState(SaveProviderState()), m_savedSink(CurrentSink()) {
+    g_provider.initialised.store(true, std::memory_order_relaxed);
     SetSink(this);
     ControlCallback(kControlEnable, kCaptureLogger, a_level, a_flags);
   }
@@ -59,7 +59,7 @@ class ScopedTraceCapture final : public TraceSink {
   ~ScopedTraceCapture() override {
     ControlCallback(kControlDisable, 0, 0, 0);
     SetSink(m_savedSink);
-    g_provider = m_savedState;
+    RestoreProviderState(m_savedState);
   }
 
   void Write(const TraceUnit& a_unit, uint16_t a_number, std::initializer_list<TraceArg> a_args) override {
@@ -92,7 +92,7 @@ class ScopedTraceCapture final : public TraceSink {
  private:
   static constexpr uint64_t kCaptureLogger = 0xC0FFEE;
 
-  ProviderState m_savedState;
+  ProviderSnapshot m_savedState;
   TraceSink* m_savedSink;
   mutable std::mutex m_mutex;
   std::vector<CapturedRecord> m_records;

@@ -26,7 +26,8 @@ constexpr uint32_t kTransactionReportSize = 184;
 constexpr uint32_t kPlatformClientSize = 32;
 constexpr size_t kSha1Size = 20;
 
-// Every slot the table offers; SetResult accepts only these names.
+// Every slot the table offers; the look-ups and SetResult accept only
+// these names.
 constexpr std::string_view kSlotNames[] = {"ReportError",
                                            "GetDataFolder",
                                            "QueryConfig",
@@ -88,6 +89,14 @@ std::string Hex(uint64_t a_value) {
   return text;
 }
 
+// A slot name that is not the table's is a typo in the test: without this
+// a "called 0 times" check of a misspelt slot would always pass.
+void RequireSlotName(std::string_view a_slot, const char* a_lookup) {
+  if (std::find(std::begin(kSlotNames), std::end(kSlotNames), a_slot) == std::end(kSlotNames)) {
+    throw std::invalid_argument(std::string("FakeHost::") + a_lookup + ": no slot named " + std::string(a_slot));
+  }
+}
+
 HostCall NewCall(const char* a_slot, std::vector<int64_t> a_args) {
   HostCall call;
   call.slot = a_slot;
@@ -130,6 +139,7 @@ std::vector<HostCall> FakeHost::AllCalls() const {
 }
 
 std::vector<HostCall> FakeHost::Calls(std::string_view a_slot) const {
+  RequireSlotName(a_slot, "Calls");
   std::lock_guard lock(m_mutex);
   std::vector<HostCall> calls;
   for (const auto& call : m_calls) {
@@ -139,6 +149,7 @@ std::vector<HostCall> FakeHost::Calls(std::string_view a_slot) const {
 }
 
 size_t FakeHost::Count(std::string_view a_slot) const {
+  RequireSlotName(a_slot, "Count");
   std::lock_guard lock(m_mutex);
   return static_cast<size_t>(
       std::count_if(m_calls.begin(), m_calls.end(), [&](const HostCall& a_call) { return a_call.slot == a_slot; }));
@@ -150,6 +161,7 @@ size_t FakeHost::TotalCount() const {
 }
 
 std::optional<HostCall> FakeHost::Last(std::string_view a_slot) const {
+  RequireSlotName(a_slot, "Last");
   std::lock_guard lock(m_mutex);
   for (auto call = m_calls.rbegin(); call != m_calls.rend(); ++call) {
     if (call->slot == a_slot) return *call;
@@ -165,6 +177,7 @@ std::vector<std::string> FakeHost::SlotSequence() const {
 }
 
 std::vector<HostCall> FakeHost::CallsWith(std::string_view a_slot, std::vector<int64_t> a_leadingArgs) const {
+  RequireSlotName(a_slot, "CallsWith");
   std::lock_guard lock(m_mutex);
   std::vector<HostCall> calls;
   for (const auto& call : m_calls) {
@@ -181,6 +194,7 @@ void FakeHost::ClearCalls() {
 }
 
 bool FakeHost::WaitForCalls(std::string_view a_slot, size_t a_count, std::chrono::milliseconds a_timeout) const {
+  RequireSlotName(a_slot, "WaitForCalls");
   std::unique_lock lock(m_mutex);
   return m_called.wait_for(lock, a_timeout, [&] {
     return static_cast<size_t>(std::count_if(m_calls.begin(), m_calls.end(),
@@ -286,9 +300,7 @@ size_t FakeHost::UnreleasedOutputs() const {
 }
 
 void FakeHost::SetResult(std::string_view a_slot, int64_t a_result) {
-  if (std::find(std::begin(kSlotNames), std::end(kSlotNames), a_slot) == std::end(kSlotNames)) {
-    throw std::invalid_argument("FakeHost::SetResult: no slot named " + std::string(a_slot));
-  }
+  RequireSlotName(a_slot, "SetResult");
   std::lock_guard lock(m_mutex);
   m_results[std::string(a_slot)] = a_result;
 }

@@ -130,6 +130,8 @@ class FakeHost {
   static uint64_t OrphanCallCount();
 
   // --- recorded calls ----------------------------------------------------
+  // The look-ups by slot name throw std::invalid_argument for a name that
+  // is not one of the table's slots.
   std::vector<HostCall> AllCalls() const;
   std::vector<HostCall> Calls(std::string_view a_slot) const;
   size_t Count(std::string_view a_slot) const;

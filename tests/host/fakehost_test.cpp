@@ -4,6 +4,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -418,6 +419,30 @@ TEST_F(FakeHostSlots, KeyedAnswers) {
   EXPECT_EQ(host.WantsMonitoring(XRSM_MONITOR_QUERY_SIZE_ARGUMENT, &monitor), 1);
   EXPECT_EQ(fake.Last("WantsMonitoring")->As<XrsmMonitorQuery>().mask, XRSM_MONITOR_MASK);
   EXPECT_THROW(fake.SetResult("NoSuchSlot", 1), std::invalid_argument);
+}
+
+// A misspelt slot name fails the test instead of reading as "never called".
+TEST_F(FakeHostSlots, LookUpsRejectASlotNameTheTableDoesNotHave) {
+  struct Row {
+    const char* name;
+    std::function<void(const FakeHost&, const char*)> lookUp;
+  };
+  const Row rows[] = {
+      {"Count", [](const FakeHost& a_fake, const char* a_slot) { a_fake.Count(a_slot); }},
+      {"Calls", [](const FakeHost& a_fake, const char* a_slot) { a_fake.Calls(a_slot); }},
+      {"Last", [](const FakeHost& a_fake, const char* a_slot) { a_fake.Last(a_slot); }},
+      {"CallsWith", [](const FakeHost& a_fake, const char* a_slot) { a_fake.CallsWith(a_slot, {0}); }},
+      {"WaitForCalls",
+       [](const FakeHost& a_fake, const char* a_slot) { a_fake.WaitForCalls(a_slot, 1, std::chrono::milliseconds(0)); }},
+  };
+  fake.Table()->ReportError(0, 0, 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_THROW(row.lookUp(fake, "ReportErorr"), std::invalid_argument);
+    EXPECT_THROW(row.lookUp(fake, ""), std::invalid_argument);
+    EXPECT_NO_THROW(row.lookUp(fake, "ReportError"));
+    EXPECT_NO_THROW(row.lookUp(fake, "PlatformControl")) << "a slot never called is still a slot";
+  }
 }
 
 TEST_F(FakeHostSlots, DataFolderIsTheFixturesFolder) {

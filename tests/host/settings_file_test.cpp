@@ -49,6 +49,27 @@ TEST(SettingsFile, ValidTextFillsEveryBlockItNames) {
   EXPECT_EQ(settings.Blocks().size(), std::size(kAllBlocks));
 }
 
+TEST(SettingsFile, TokenKeyPartsSetTheirBits) {
+  const ModuleSettings settings = ParseSettingsText(
+      "token_key_base = 00112233445566778899aabbccddeeFF\n"
+      "token_key_text = installation secret\n"
+      "token_key_serial = 0x1234\n"
+      "token_key_fixed_serial = on\n");
+  const XrsmTokenKeySettings& key = settings.tokenKey;
+  EXPECT_EQ(key.parts, static_cast<uint32_t>(XRSM_TOKEN_KEY_BASE | XRSM_TOKEN_KEY_TEXT | XRSM_TOKEN_KEY_SERIAL |
+                                             XRSM_TOKEN_KEY_FIXED_SERIAL));
+  EXPECT_EQ(key.baseKey[0], 0x00);
+  EXPECT_EQ(key.baseKey[10], 0xAA);
+  EXPECT_EQ(key.baseKey[15], 0xFF);
+  EXPECT_STREQ(key.keyText, "installation secret");
+  EXPECT_EQ(key.serial, 0x1234u);
+  // Left out, every part keeps the module's built-in value.
+  EXPECT_EQ(ParseSettingsText("url_filter = on\n").tokenKey.parts, 0u);
+  // A text that takes the whole field is kept without a NUL.
+  const ModuleSettings full = ParseSettingsText("token_key_text = " + std::string(40, 'k') + "\n");
+  EXPECT_EQ(std::string(full.tokenKey.keyText, sizeof(full.tokenKey.keyText)), std::string(40, 'k'));
+}
+
 TEST(SettingsFile, MistakesNameTheirLine) {
   const std::string longText(257, 'h');
   const struct {
@@ -77,6 +98,10 @@ TEST(SettingsFile, MistakesNameTheirLine) {
       {"duplicate key", "url_filter = on\n# x\nurl_filter = off\n", 3, "given twice (first on line 1)"},
       {"control character", std::string("history_file = a\0b\n", 19), 1, "control character"},
       {"line too long", "history_file = " + std::string(kMaxSettingsLineBytes, 'h') + "\n", 1, "longer than 1024"},
+      {"short base key", "token_key_base = 0011\n", 1, "token_key_base expects 32 hexadecimal digits"},
+      {"base key not hexadecimal", "token_key_base = " + std::string(31, '0') + "g\n", 1, "expects 32 hexadecimal"},
+      {"key text too long", "token_key_text = " + std::string(41, 'k') + "\n", 1, "takes at most 40 bytes"},
+      {"empty key text", "token_key_text =\n", 1, "token_key_text must not be empty"},
   };
   for (const auto& row : rows) {
     try {

@@ -10,6 +10,7 @@
 
 #include "host_memory_fixture.h"
 #include "http/content_encoding.h"
+#include "support/hex_text.h"
 #include "scan_data_fixture.h"
 
 namespace Vantle {
@@ -32,20 +33,10 @@ std::string Gzip(const std::string& a_payload) {
   return out;
 }
 
-std::string Hex(const uint8_t* a_bytes, size_t a_size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < a_size; ++i) {
-    text += kDigits[a_bytes[i] >> 4];
-    text += kDigits[a_bytes[i] & 0xF];
-  }
-  return text;
-}
-
 std::string Sha1Hex(const std::string& a_bytes) {
   uint8_t digest[SHA_DIGEST_LENGTH];
   ::SHA1(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), digest);
-  return Hex(digest, sizeof digest);
+  return HexText(digest, sizeof digest);
 }
 
 std::string Pseudorandom(size_t a_size) {
@@ -70,7 +61,7 @@ Decoded Decode(const std::string& a_path, int32_t a_encoding = ContentEncoding::
   uint8_t digest[kSha1HashSize] = {};
   uint64_t length = 7;
   const int32_t result = compression.DecodeAndDigest(a_encoding, digest, &length);
-  return {result, length, Hex(digest, sizeof digest)};
+  return {result, length, HexText(digest, sizeof digest)};
 }
 
 TEST(CCompressionTest, DecodesAndDigestsValidStreams) {

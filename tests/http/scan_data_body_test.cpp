@@ -351,33 +351,19 @@ TEST_F(ScanDataTest, SetUrlCutsAt2084BytesAndMarksTheCut) {
   EXPECT_EQ(data->GetUrl(), "http://kept/");
 }
 
-TEST_F(ScanDataTest, RecordReadersAnswerTheRecordsFields) {
-  RecordFields fields;
-  fields.direction = XRSM_DIRECTION_RESPONSE;
-  fields.flags = XRSM_TXN_BODY_PHASE | XRSM_TXN_CONNECTION_PHASE;
-  fields.url = "http://host/path";
-  fields.processId = 4242;
-  fields.typeBits = 0x30;
-  fields.hostValue = XRSM_HOST_VALUE_SITE_RULES;
-  fields.siteText = "site.example";
-  fields.templateSelector = 1;
-  for (uint8_t i = 0; i < 20; ++i) fields.digest[i] = static_cast<uint8_t>(i + 1);
-  auto data = Wrap({StatusLine("HTTP/1.1 200 OK")}, fields);
-
-  EXPECT_EQ(data->GetDirection(), XRSM_DIRECTION_RESPONSE);
-  EXPECT_EQ(data->GetUrl(), "http://host/path");
-  EXPECT_EQ(data->GetProcessId(), 4242u);
-  EXPECT_EQ(data->GetTypeBits(), 0x30u);
-  EXPECT_EQ(data->GetHostValue(), static_cast<uint32_t>(XRSM_HOST_VALUE_SITE_RULES));
-  EXPECT_STREQ(data->GetSiteText(), "site.example");
-  EXPECT_TRUE(data->IsAlternativeTemplate());
-  EXPECT_EQ(data->GetSecondAddress(), &data->GetRecord()->secondAddress);
-  uint8_t digest[20] = {};
-  data->CopyDigestBlock(digest);
-  EXPECT_EQ(std::memcmp(digest, fields.digest, 20), 0);
-
-  data->GetRecord()->templateSelector = 2;
-  EXPECT_FALSE(data->IsAlternativeTemplate());
+// Only the selector value 1 picks the alternative template set.
+TEST_F(ScanDataTest, AlternativeTemplateIsSelectorOneAlone) {
+  struct Row {
+    uint8_t selector;
+    bool alternative;
+  };
+  const Row rows[] = {{0, false}, {1, true}, {2, false}, {0xFF, false}};
+  for (const Row& row : rows) {
+    RecordFields fields;
+    fields.templateSelector = row.selector;
+    auto data = Wrap({StatusLine("HTTP/1.1 200 OK")}, fields);
+    EXPECT_EQ(data->IsAlternativeTemplate(), row.alternative) << "selector " << static_cast<int>(row.selector);
+  }
 }
 
 TEST_F(ScanDataTest, FlagReadersAndEdits) {

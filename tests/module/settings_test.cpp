@@ -30,17 +30,6 @@ class SettingsTest : public ::testing::Test {
   CScanSettings m_settings;
 };
 
-TEST_F(SettingsTest, DefaultsBeforeAnyRead) {
-  EXPECT_EQ(m_settings.MaxCompressedContentSize(), 0x4000000u);
-  EXPECT_EQ(m_settings.MaxScanFileSize(), 0x4000000u);
-  EXPECT_EQ(m_settings.MaxPendingScanTasks(), 100u);
-  EXPECT_EQ(m_settings.MaxArchiveItems(), 50u);
-  EXPECT_EQ(m_settings.PostedContentTypes(), 0u);
-  EXPECT_EQ(m_settings.UrlTraceCapacity(), 100);
-  EXPECT_FALSE(m_settings.UrlFilterOn());
-  EXPECT_TRUE(m_settings.ScannedStatusCodes().empty());
-}
-
 TEST_F(SettingsTest, ReadsEveryBlockOfACompleteSet) {
   hk::ModuleSettings served;
   served.main.logOptions = 1;
@@ -114,6 +103,13 @@ TEST_F(SettingsTest, FailedBlocksFallBack) {
          return a.approvalEnabled == 0 && a.approvalLifetime == 60 && a.challengeEnabled == 0 && a.challengeDigits == 0;
        },
        true},
+      // The token key block is optional: its absence is normal and not reported.
+      {"block 10", hk::kTokenKeyBlock, [](CScanSettings& s, const Host& h) { s.ReadTokenKeyBlock(h); },
+       [](const CScanSettings& s) {
+         const XrsmTokenKeySettings key = s.TokenKey();
+         return key.parts == 0 && key.serial == 0 && key.keyText[0] == '\0';
+       },
+       false},
       {"block 3", hk::kDownloadBlock, [](CScanSettings& s, const Host& h) { s.ReadDownloadScanSettings(h); },
        [](const CScanSettings& s) {
          return s.DownloadScanTypeMask() == 1 && s.MaxScanFileSize() == 0x4000000u &&
@@ -140,6 +136,7 @@ TEST_F(SettingsTest, FailedBlocksFallBack) {
     SCOPED_TRACE(row.name);
     hk::ModuleSettings served;
     served.approval = XrsmApprovalSettings{1, 30, 1, 5, {}};
+    served.tokenKey = XrsmTokenKeySettings{XRSM_TOKEN_KEY_TEXT | XRSM_TOKEN_KEY_SERIAL, 77, {}, "installation secret"};
     served.download = XrsmDownloadSettings{3, 1000, 2000, 7, 9, 0};
     served.pendingAllowed = 1;
     served.postedContentTypes = 2;

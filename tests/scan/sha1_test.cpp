@@ -11,19 +11,10 @@
 
 #include "hostkit/temp_folder.h"
 #include "scan/file_sha1.h"
+#include "support/hex_text.h"
 
 namespace Vantle {
 namespace {
-
-std::string Hex(const uint8_t* a_bytes, size_t a_size) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < a_size; ++i) {
-    text += kDigits[a_bytes[i] >> 4];
-    text += kDigits[a_bytes[i] & 0xF];
-  }
-  return text;
-}
 
 // Digest of a_parts fed one input call each.
 std::string DigestOfParts(const std::vector<std::string>& a_parts, int a_repeat = 1) {
@@ -37,14 +28,14 @@ std::string DigestOfParts(const std::vector<std::string>& a_parts, int a_repeat 
   }
   uint8_t digest[kSha1HashSize];
   EXPECT_EQ(SHA1Result(&context, digest), kSha1Success);
-  return Hex(digest, sizeof digest);
+  return HexText(digest, sizeof digest);
 }
 
 // The digest by an independent implementation, for inputs with no published vector.
 std::string OneShotDigest(const std::string& a_bytes) {
   uint8_t digest[SHA_DIGEST_LENGTH];
   ::SHA1(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), digest);
-  return Hex(digest, sizeof digest);
+  return HexText(digest, sizeof digest);
 }
 
 constexpr const char* k448Bits = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
@@ -113,7 +104,7 @@ TEST(Sha1Test, InputAfterResultIsAStickyStateError) {
   // A second result repeats the digest.
   uint8_t again[kSha1HashSize];
   ASSERT_EQ(SHA1Result(&context, again), kSha1Success);
-  EXPECT_EQ(Hex(again, sizeof again), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(HexText(again, sizeof again), "a9993e364706816aba3e25717850c26c9cd0d89d");
 
   EXPECT_EQ(SHA1Input(&context, abc, 3), kSha1StateError);
   EXPECT_EQ(context.corrupted, kSha1StateError);
@@ -196,7 +187,7 @@ TEST_F(FileSha1Test, DigestOfFilesAcrossReadBlocks) {
     const std::string path = m_folder.Write(row.name, row.content);
     uint8_t digest[kSha1HashSize] = {};
     ASSERT_NO_THROW(GetFileSHA1(path, digest)) << row.name;
-    EXPECT_EQ(Hex(digest, sizeof digest), row.digest) << row.name;
+    EXPECT_EQ(HexText(digest, sizeof digest), row.digest) << row.name;
     EXPECT_EQ(GetFileSize(path), static_cast<int64_t>(row.content.size())) << row.name;
   }
 }
@@ -227,7 +218,7 @@ TEST_F(FileSha1Test, SizeAndDigestUpdateIsAllOrNothing) {
 
   UpdateFileSizeAndSHA1(info, m_folder.Write("abc", "abc"));
   EXPECT_EQ(info.size, 3);
-  EXPECT_EQ(Hex(info.digest, sizeof info.digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(HexText(info.digest, sizeof info.digest), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(info.url, "http://example.test/a");
 }
 

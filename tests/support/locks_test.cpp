@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -61,9 +64,25 @@ TEST(SingleLock, AnExceptionLeavingTheRegionReleasesTheSection) {
   EXPECT_TRUE(FreeForAnotherThread(section));
 }
 
+// Two threads may each hold a guard of a null section at the same time:
+// each reaches the point where it waits for the other.
 TEST(SingleLock, NullSectionGuardsNothing) {
-  XrpxSingleLock guard(nullptr);
-  SUCCEED();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  const auto enterAndWaitForTheOther = [&] {
+    XrpxSingleLock guard(nullptr);
+    std::unique_lock lock(mutex);
+    ++inside;
+    changed.notify_all();
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return inside == 2; });
+  };
+  bool otherMet = false;
+  std::thread other([&] { otherMet = enterAndWaitForTheOther(); });
+  const bool met = enterAndWaitForTheOther();
+  other.join();
+  EXPECT_TRUE(met);
+  EXPECT_TRUE(otherMet);
 }
 
 }  // namespace

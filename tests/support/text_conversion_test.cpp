@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -16,21 +15,12 @@
 #include <vector>
 
 #include "platform/codepage.h"
+#include "support/hex_text.h"
 
 extern char** environ;
 
 namespace Vantle {
 namespace {
-
-std::string Hex(const std::string& a_bytes) {
-  std::string text;
-  char buffer[4];
-  for (unsigned char c : a_bytes) {
-    std::snprintf(buffer, sizeof buffer, "%02X ", c);
-    text += buffer;
-  }
-  return text;
-}
 
 struct WideToUtf8Case {
   const char* name;
@@ -55,7 +45,8 @@ TEST(WideToUtf8, ConvertsWithTerminator) {
     ASSERT_TRUE(WideToUtf8(row.input.c_str(), &output, &error)) << row.name;
     const std::unique_ptr<char[]> owned(output);
     ASSERT_NE(output, nullptr) << row.name;
-    EXPECT_EQ(Hex(output), Hex(row.expected)) << row.name;
+    const std::string text(output);
+    EXPECT_EQ(HexText(text.data(), text.size()), HexText(row.expected.data(), row.expected.size())) << row.name;
     EXPECT_EQ(error, 12345u) << row.name << ": success leaves the error code alone";
   }
 }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/trace_capture.h"
@@ -19,16 +23,16 @@ namespace {
 class TraceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_savedState = g_provider;
+    m_savedState = SaveProviderState();
     m_savedSink = CurrentSink();
   }
   void TearDown() override {
     UnregisterProvider();  // closes a file an enable setting opened
     SetSink(m_savedSink);
-    g_provider = m_savedState;
+    RestoreProviderState(m_savedState);
   }
 
-  ProviderState m_savedState;
+  ProviderSnapshot m_savedState;
   TraceSink* m_savedSink = nullptr;
 };
 
@@ -179,7 +183,10 @@ TEST_F(TraceTest, EnableSettingRejectsMalformedTextsAndChangesNothing) {
       "8:-1",
       " 8:5",
       "8: 5",
-      "0x8:5",
+      "0x:5",
+      "0x0x8:5",
+      "0x-8:5",
+      " 0x8:5",
       "+8:5",
       "1FFFFFFFF:5",
       "8:5:",
@@ -201,7 +208,9 @@ TEST_F(TraceTest, EnableSettingTakesFlagsInHexAndLevelInDecimal) {
     uint8_t level;
   };
   const Row rows[] = {
-      {"8:5", 0x8, 5}, {"200:2", 0x200, 2}, {"FFFFFFFF:4", 0xFFFFFFFF, 4}, {"201218:3", 0x201218, 3}, {"10:0", 0x10, 0},
+      {"8:5", 0x8, 5},           {"200:2", 0x200, 2},   {"FFFFFFFF:4", 0xFFFFFFFF, 4},
+      {"201218:3", 0x201218, 3}, {"10:0", 0x10, 0},     {"0x8:5", 0x8, 5},
+      {"0X200:4", 0x200, 4},     {"0x201218:3", 0x201218, 3},
   };
   for (const auto& row : rows) {
     ControlCallback(kControlDisable, 0, 0, 0);
@@ -210,6 +219,28 @@ TEST_F(TraceTest, EnableSettingTakesFlagsInHexAndLevelInDecimal) {
     EXPECT_EQ(g_provider.flags, row.flags) << row.text;
     EXPECT_EQ(g_provider.level, row.level) << row.text;
   }
+}
+
+TEST_F(TraceTest, UnreadableEnvironmentSettingIsReportedOnceAndLeavesTracingOff) {
+  const char* saved = std::getenv("XRSM_TRACE");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  ASSERT_EQ(::setenv("XRSM_TRACE", "manager:4", 1), 0);
+  UnregisterProvider();
+  ::testing::internal::CaptureStderr();
+  RegisterProvider();
+  UnregisterProvider();
+  RegisterProvider();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  if (saved != nullptr) {
+    ::setenv("XRSM_TRACE", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("XRSM_TRACE");
+  }
+  EXPECT_FALSE(TraceEnabled(kManager, kCritical));
+  const std::string expected = "XRSM_TRACE=\"manager:4\" cannot be read";
+  const size_t first = said.find(expected);
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(expected, first + 1), std::string::npos) << "reported more than once: " << said;
 }
 
 TEST_F(TraceTest, EnableSettingWithAFileWritesOneLinePerRecord) {
@@ -234,6 +265,58 @@ TEST_F(TraceTest, EnableSettingWithAFileWritesOneLinePerRecord) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "support/trace_test 5 0x00000010 \"two words\" L\"wide\"");
   EXPECT_EQ(lines[1], "support/trace_test 8 0x0000000000abcdef");
+}
+
+// Counts the records of each tracing thread (its number is the argument).
+class PerThreadCount final : public TraceSink {
+ public:
+  static constexpr int kThreads = 8;
+  void Write(const TraceUnit&, uint16_t, std::initializer_list<TraceArg> a_args) override {
+    int32_t thread = -1;
+    if (a_args.size() == 1) std::memcpy(&thread, a_args.begin()->data(), sizeof thread);
+    if (thread >= 0 && thread < kThreads) m_counts[thread].fetch_add(1);
+  }
+  int ThreadsWritten() const {
+    int written = 0;
+    for (const auto& count : m_counts) written += count.load() > 0 ? 1 : 0;
+    return written;
+  }
+
+ private:
+  std::atomic<uint64_t> m_counts[kThreads] = {};
+};
+
+// A session may be installed, enabled and disabled while other threads
+// pass trace points; once it is on, every thread's points are written.
+TEST_F(TraceTest, EnablingWhileEightThreadsTraceReachesEveryThread) {
+  constexpr int kThreads = PerThreadCount::kThreads;
+  constexpr int kToggles = 200;
+  ControlCallback(kControlDisable, 0, 0, 0);
+  g_provider.initialised.store(true);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> running{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      running.fetch_add(1);
+      while (!stop.load()) XRSM_TRACE(kManager, kError, 9, int32_t{t});
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (running.load() < kThreads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  PerThreadCount counts;
+  SetSink(&counts);
+  for (int toggle = 0; toggle < kToggles; ++toggle) {
+    ControlCallback(kControlEnable, 0x42, kError, kManager);
+    ControlCallback(kControlDisable, 0, 0, 0);
+  }
+  ControlCallback(kControlEnable, 0x42, kError, kManager);
+  while (counts.ThreadsWritten() < kThreads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  stop.store(true);
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counts.ThreadsWritten(), kThreads) << "threads whose points were written once enabled";
+  SetSink(nullptr);
 }
 
 TEST_F(TraceTest, RecordFormatShowsNonAsciiWideTextAsHexUnits) {

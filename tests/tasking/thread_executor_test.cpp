@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/trace_capture.h"
 #include "tasking/task_launch.h"
 
 namespace Vantle::Tasking {
@@ -39,11 +40,23 @@ TEST(ThreadExecutorTest, TaskIsDestroyedOnItsThreadAfterRunning) {
   EXPECT_TRUE(watch.expired());
 }
 
+// The exception stays on the task's thread: it is traced with its text,
+// the task is still destroyed there, and the executor joins the thread.
 TEST(ThreadExecutorTest, ThrowingTaskDoesNotEndTheProcess) {
+  Trace::ScopedTraceCapture capture(Trace::kManager, Trace::kError);
+  auto token = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = token;
   ThreadExecutorFactoryImpl<0> factory;
-  auto executor = factory.Create(TaskWrapper::MakeTask([] { throw std::runtime_error("boom"); }));
+  auto executor =
+      factory.Create(TaskWrapper::MakeTask([token = std::move(token)] { throw std::runtime_error("boom"); }));
   executor.reset();
-  SUCCEED();
+  EXPECT_TRUE(watch.expired()) << "the task that threw was destroyed";
+  const auto records = capture.Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].unit, "tasking/thread_executor");
+  EXPECT_EQ(records[0].number, 1);
+  ASSERT_EQ(records[0].args.size(), 1u);
+  EXPECT_EQ(records[0].args[0].AsNarrow(), "boom");
 }
 
 TEST(TaskLaunchTest, RunsThePackagedTaskAndSignalsCompletion) {
