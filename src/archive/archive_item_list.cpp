@@ -27,6 +27,7 @@ ArchiveItemInfo ProcessArchiveItemsByIndex(EntryStream& a_stream, const ArchiveE
   info.path = a_entry.path;
   info.isFolder = a_entry.kind == EntryKind::Folder;
   info.packedSize = a_entry.packedSize;
+  info.index = a_entry.index;
   if (a_entry.declaredSize) {
     info.size = info.isFolder ? 0 : *a_entry.declaredSize;
   } else if (a_entry.kind == EntryKind::File && !a_entry.encrypted) {
@@ -50,9 +51,9 @@ std::vector<ArchiveItemInfo> ArchiveFileItemList::operator()(ArchiveLink& a_link
   for (; entries < kMaxEntriesPerPass; ++entries) {
     ArchiveEntryInfo entry;
     if (pass->Next(entry) != EntryStatus::Entry) break;
+    entry.index = entries;
     ArchiveItemInfo info = ProcessArchiveItemsByIndex(*pass, entry, censor);
     if (info.path.empty()) continue;
-    info.index = entries;
     items.push_back(std::move(info));
     if (a_request.limit != 0 && items.size() >= a_request.limit) {
       XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 3, static_cast<uint64_t>(items.size()));

@@ -20,6 +20,7 @@ struct ArchiveEntryInfo {
   uint64_t packedSize = 0;
   bool encrypted = false;
   bool sparse = false;  // the data has holes; it may end in one before the declared size
+  uint64_t index = 0;   // position among the pass's entries, from 0; set by the loop that reads the pass
 };
 
 enum class EntryStatus : uint8_t {

@@ -20,16 +20,17 @@ ListedItemPredicator::ListedItemPredicator(const std::vector<ArchiveItemInfo>& a
                    [](const Listed& a_left, const Listed& a_right) { return a_left.index < a_right.index; });
 }
 
-bool ListedItemPredicator::PredicateItem(const ArchiveEntryInfo& a_entry, uint64_t a_index) const {
-  const auto found = std::lower_bound(m_items.begin(), m_items.end(), a_index,
+bool ListedItemPredicator::PredicateItem(const ArchiveEntryInfo& a_entry) const {
+  const uint64_t index = a_entry.index;
+  const auto found = std::lower_bound(m_items.begin(), m_items.end(), index,
                                       [](const Listed& a_item, uint64_t a_wanted) { return a_item.index < a_wanted; });
-  for (auto item = found; item != m_items.end() && item->index == a_index; ++item) {
+  for (auto item = found; item != m_items.end() && item->index == index; ++item) {
     if (item->path == a_entry.path) return true;
   }
-  if (found != m_items.end() && found->index == a_index) {
+  if (found != m_items.end() && found->index == index) {
     // The pass met another entry where the listing saw this one: the archive
     // is not read the same way twice, and nothing unlisted is taken.
-    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, a_index, a_entry.path);
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, index, a_entry.path);
   }
   return false;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "archive/archive_types.h"
@@ -13,8 +14,7 @@ namespace Vantle::Archive {
 class FileToBeExtractPredicator {
  public:
   virtual ~FileToBeExtractPredicator() = default;
-  // a_index is the entry's position in the pass, from 0.
-  virtual bool PredicateItem(const ArchiveEntryInfo& a_entry, uint64_t a_index) const = 0;
+  virtual bool PredicateItem(const ArchiveEntryInfo& a_entry) const = 0;
 };
 
 // Takes every entry; used when the only pattern is "*". Stateless, so one
@@ -22,16 +22,14 @@ class FileToBeExtractPredicator {
 class ExtractAllFilePredicator final : public FileToBeExtractPredicator {
  public:
   static const ExtractAllFilePredicator& Instance();
-  bool PredicateItem(const ArchiveEntryInfo&, uint64_t) const override { return true; }
+  bool PredicateItem(const ArchiveEntryInfo&) const override { return true; }
 };
 
 // Takes the entries a censor selects.
 class WildcardCensorPredicator final : public FileToBeExtractPredicator {
  public:
   explicit WildcardCensorPredicator(WildcardCensor a_censor) : m_censor(std::move(a_censor)) {}
-  bool PredicateItem(const ArchiveEntryInfo& a_entry, uint64_t) const override {
-    return m_censor.CheckPath(a_entry.path);
-  }
+  bool PredicateItem(const ArchiveEntryInfo& a_entry) const override { return m_censor.CheckPath(a_entry.path); }
 
  private:
   WildcardCensor m_censor;
@@ -45,7 +43,7 @@ class WildcardCensorPredicator final : public FileToBeExtractPredicator {
 class ListedItemPredicator final : public FileToBeExtractPredicator {
  public:
   explicit ListedItemPredicator(const std::vector<ArchiveItemInfo>& a_items);
-  bool PredicateItem(const ArchiveEntryInfo& a_entry, uint64_t a_index) const override;
+  bool PredicateItem(const ArchiveEntryInfo& a_entry) const override;
 
  private:
   struct Listed {

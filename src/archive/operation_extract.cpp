@@ -101,7 +101,8 @@ class Extraction {
       // are not, the item's data may have run on past its declared size.
       SettlePending(status != EntryStatus::Error);
       if (status != EntryStatus::Entry) break;
-      if (!a_predicator.PredicateItem(entry, entries)) continue;
+      entry.index = entries;
+      if (!a_predicator.PredicateItem(entry)) continue;
       ExtractEntry(entry);
     }
     SettlePending(false);  // only reached with a pending item at the entry bound
@@ -166,7 +167,7 @@ class Extraction {
       if (outcome == Outcome::Done) {
         outcome = CopyData(m_stream, file.Get(), WithinBudget(a_entry.declaredSize.value_or(kUndeclaredSizeLimit)),
                            a_entry);
-        if (outcome == Outcome::Done) Spend(file.Get());
+        if (outcome == Outcome::Done) Spend(file.Get(), a_entry.declaredSize);
         file.Reset();
         if (outcome != Outcome::Done) {
           folder.RemoveFile(*parts);
@@ -192,14 +193,17 @@ class Extraction {
 
   uint64_t WithinBudget(uint64_t a_limit) const noexcept { return m_budget ? std::min(a_limit, *m_budget) : a_limit; }
 
-  // Takes the bytes the written file holds out of the budget. Its size on
-  // disk counts, holes included, so the cap holds however it was written.
-  void Spend(int a_file) noexcept {
+  // Takes the bytes the written file holds out of the budget: its declared
+  // size, which a file written intact holds exactly (holes included), or
+  // else its size on disk.
+  void Spend(int a_file, std::optional<uint64_t> a_declaredSize) noexcept {
     if (!m_budget) return;
-    struct stat written {};
-    const uint64_t size = ::fstat(a_file, &written) == 0 && written.st_size > 0
-                              ? static_cast<uint64_t>(written.st_size)
-                              : 0;
+    uint64_t size = 0;
+    if (a_declaredSize) {
+      size = *a_declaredSize;
+    } else if (struct stat written {}; ::fstat(a_file, &written) == 0 && written.st_size > 0) {
+      size = static_cast<uint64_t>(written.st_size);
+    }
     m_budget = *m_budget - std::min(size, *m_budget);
   }
 

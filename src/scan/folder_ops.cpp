@@ -111,14 +111,17 @@ bool DeleteDirectoryContents(const std::u16string& a_folder) {
       XRSM_TRACE(kManager, kError, 7, widePath, LastError());
       continue;
     }
+    // The mode is known already: only an entry without the write bit needs
+    // it set before it goes.
+    const bool readOnly = (info.st_mode & S_IWUSR) == 0;
     if (S_ISDIR(info.st_mode)) {
-      if (!ClearReadOnlyAttribute(widePath)) XRSM_TRACE(kManager, kError, 8, widePath, LastError());
+      if (readOnly && !ClearReadOnlyAttribute(widePath)) XRSM_TRACE(kManager, kError, 8, widePath, LastError());
       if (!DeleteDirectoryContents(widePath)) XRSM_TRACE(kManager, kError, 9, widePath);
       if (::rmdir(path.c_str()) != 0) XRSM_TRACE(kManager, kError, 10, widePath, LastError());
       continue;
     }
     // Files, and links of any kind, which go as entries.
-    if (!S_ISLNK(info.st_mode) && !ClearReadOnlyAttribute(widePath)) {
+    if (!S_ISLNK(info.st_mode) && readOnly && !ClearReadOnlyAttribute(widePath)) {
       XRSM_TRACE(kManager, kError, 11, widePath, LastError());
     }
     if (::unlink(path.c_str()) != 0) XRSM_TRACE(kManager, kError, 12, widePath, LastError());
