@@ -1,11 +1,14 @@
 // The archive route end to end, from a response body in memory to the last
 // report: the body stored, the archive listed, its executables extracted
-// and hashed, one report each, everything removed again. Two downloads: a
-// ZIP holding one 64 MiB executable and a ZIP of 1000 small executables.
-// The baseline, in the same run, is what the machine's own tools do with
-// the same archive already on disk: `bsdtar -x` into a folder, then
-// `sha1sum` of the extracted executables. The ratio printed is the tools'
-// time over the pipeline's: at least 1 means the pipeline is not slower.
+// and hashed, one report each. Two downloads: a ZIP holding one 64 MiB
+// executable and a ZIP of 1000 small executables. The baseline, in the same
+// run, is what the machine's own tools do with the same archive already on
+// disk: `bsdtar -x` into a folder, then `sha1sum` of the extracted
+// executables. On both sides the removal of what was written comes after
+// the measured span (the pipeline's task removes its files after its last
+// report; the benchmark waits for that before the next round). The ratio
+// printed is the tools' time over the pipeline's: at least 1 means the
+// pipeline is not slower.
 #include <archive.h>
 #include <archive_entry.h>
 #include <benchmark/benchmark.h>
@@ -16,11 +19,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -155,21 +160,33 @@ class BenchServices final : public CDownloadServices, public FileSHA1Sink {
   void ReportDirectDownload(DownloadFileRecord&, const std::string&) override {}
   void OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) override {
     const FileScanInfo& info = a_calculator.GetScanInfo();
-    if (info.errorCode == 0 && info.size > 0) m_reports.fetch_add(1);
+    if (info.errorCode != 0 || info.size <= 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_reports;
+    m_reported.notify_all();
   }
 
-  // Waits for the task and purges it, as shutdown does; the count of
-  // reports since the last call.
-  size_t Finish() {
+  // Waits until a_count reports have come in since the last call; false
+  // when the task ended short of them.
+  bool WaitForReports(size_t a_count) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool reached = m_reported.wait_for(lock, std::chrono::minutes(1), [&] { return m_reports >= a_count; });
+    m_reports = 0;
+    return reached;
+  }
+
+  // Waits for the task and purges it, as shutdown does.
+  void Finish() {
     m_tasks.ShutdownWait();
     m_tasks.Restart();
-    return m_reports.exchange(0);
   }
 
  private:
   std::string m_folder;
   std::shared_ptr<FileSHA1Observer> m_observer;
-  std::atomic<size_t> m_reports{0};
+  std::mutex m_mutex;
+  std::condition_variable m_reported;
+  size_t m_reports = 0;
   Tasking::TaskList m_tasks;
 };
 
@@ -186,8 +203,11 @@ void BM_Pipeline(benchmark::State& a_state) {
   CHttpScanData message(BenchAllocate, BenchFree, xrsm::hostkit::BuildRecord(memory, fields, chain));
   for (auto _ : a_state) {
     CDownloadScanner(services, Host(), XRSM_KIND_CONTEXT).StartArchivedFileScan(message);
-    const size_t reports = services.Finish();
-    if (reports != download.executables.size()) {
+    const bool reported = services.WaitForReports(download.executables.size());
+    a_state.PauseTiming();
+    services.Finish();
+    a_state.ResumeTiming();
+    if (!reported) {
       a_state.SkipWithError("the pipeline did not report every executable");
       break;
     }
