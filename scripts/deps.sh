@@ -11,6 +11,7 @@ packages=(
   zlib1g-dev libprotobuf-dev protobuf-compiler libarchive-dev liblzma-dev libbz2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip xz-utils bzip2 lzip ncompress libarchive-tools binutils openssl 7zip gcab
+  libclamav-dev
 )
 
 missing=()

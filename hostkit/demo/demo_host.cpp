@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
+#include "hostkit/demo/demo_url_filter.h"
 #include "hostkit/tracking_allocator.h"
 #include "xrsm/components.h"
 #include "xrsm/download.h"
@@ -286,7 +288,20 @@ struct Slots {
     }
     *a_output = ComponentOutput{0, nullptr};
     ++Host().m_outputsHeld;
-    Say("CallComponent", arguments, std::string("0, no data  ") + ComponentName(found->second));
+    const bool rating = found->second == XRSM_COMPONENT_URL_FILTER && a_request->record != nullptr &&
+                        a_request->size == sizeof(UrlRatingRequest) &&
+                        (a_request->type == XRSM_REQUEST_URL_RATING || a_request->type == XRSM_REQUEST_URL_RATING_PENDING);
+    if (!rating) {
+      Say("CallComponent", arguments, std::string("0, no data  ") + ComponentName(found->second));
+      return XRSM_OK;
+    }
+    const auto& request = *static_cast<const UrlRatingRequest*>(a_request->record);
+    auto answer = std::make_unique<UrlRating>(
+        RateForDemo(request, a_request->type == XRSM_REQUEST_URL_RATING_PENDING));
+    *a_output = ComponentOutput{sizeof(UrlRating), answer.get()};
+    Say("CallComponent", arguments,
+        "0, " + DescribeRating(*answer) + "  " + Bounded(request.url, sizeof(request.url)));
+    Host().m_ratingAnswers.emplace(answer.get(), std::move(answer));
     return XRSM_OK;
   }
 
@@ -301,6 +316,7 @@ struct Slots {
       return;
     }
     --Host().m_outputsHeld;
+    if (a_output != nullptr) Host().m_ratingAnswers.erase(a_output->data);
     Say("FreeOutput", arguments, "freed");
   }
 

@@ -1,6 +1,6 @@
 // The demo's host: a complete HostInterface that serves a set of settings
-// blocks, answers every other slot plainly and prints each call the module
-// makes as one line, so a proxy developer sees what a host is asked and when.
+// blocks, rates URLs by a few fixed rules (demo_url_filter.h), answers every
+// other slot plainly and prints each call the module makes as one line, so a proxy developer sees what a host is asked and when.
 //
 // The slots are plain C functions without a user pointer, as in a real host
 // table, so they find the one live DemoHost through a process-wide pointer:
@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "hostkit/settings.h"
 #include "hostkit/temp_folder.h"
 #include "xrsm/host_interface.h"
+#include "xrsm/url_filter.h"
 
 namespace xrsm::demo {
 
@@ -54,6 +56,8 @@ class DemoHost {
   std::map<XrsmHandle, int32_t> m_openHandles;  // handle -> component
   XrsmHandle m_nextHandle = 0xC001;
   size_t m_outputsHeld = 0;
+  // The URL filter's answers handed out and not yet given back.
+  std::map<const void*, std::unique_ptr<UrlRating>> m_ratingAnswers;
   std::vector<std::string> m_faults;
   bool m_stopped = false;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostkit/demo/demo_messages.h"
+#include "hostkit/demo/demo_url_filter.h"
 #include "hostkit/message.h"
 #include "hostkit/settings_file.h"
 #include "hostkit/tracking_allocator.h"
@@ -128,7 +129,10 @@ bool HostSession::LoadSettings(const ModuleLibrary&) {
     m_settings.reset();
     return false;
   }
+  // A pending rating may be finished later (block 5): the demo shows one.
+  m_settings->pendingAllowed = 1;
   const auto& s = *m_settings;
+  std::printf("  pending ratings: allowed (the demo switches block 5 on)\n");
   std::printf("  components: URL filter %s, download scan %s, content check %s, header rewrite %s\n",
               OnOff(s.urlFilterOn), OnOff(s.downloadScanOn), OnOff(s.contentCheckOn), OnOff(s.headerRewriteOn));
   std::printf("  history:    %s, %u entries, %zu excluded extensions\n",
@@ -216,31 +220,38 @@ bool HostSession::CreateContext(const ModuleLibrary& a_library) {
 }
 
 bool HostSession::Scan(const ModuleLibrary& a_library, const char* a_phase) {
-  const uint32_t before = m_record->flags;
-  const std::string textBefore = hostkit::ReadMessageText(m_record->pieces);
-  const size_t piecesBefore = hostkit::ReadChain(m_record->pieces).size();
+  return ScanRecord(a_library, a_phase, m_record);
+}
+
+bool HostSession::ScanRecord(const ModuleLibrary& a_library, const char* a_phase, XrsmTransactionRecord*& a_record,
+                             int32_t* a_result) {
+  const uint32_t before = a_record->flags;
+  const std::string textBefore = hostkit::ReadMessageText(a_record->pieces);
+  const size_t piecesBefore = hostkit::ReadChain(a_record->pieces).size();
   std::printf("  %s: %zu pieces, flags %s\n", a_phase, piecesBefore, FlagList(before).c_str());
-  std::printf("  XrsmScan(context, event type %d, record %p):\n", XRSM_EVENT_TYPE_3, static_cast<void*>(m_record));
-  XrsmScanEvent event = hostkit::MakeScanEvent(m_record);
+  std::printf("  XrsmScan(context, event type %d, record %p):\n", XRSM_EVENT_TYPE_3, static_cast<void*>(a_record));
+  XrsmScanEvent event = hostkit::MakeScanEvent(a_record);
   const int32_t result = a_library.exports().XrsmScan(m_context, &event);
+  if (a_result != nullptr) *a_result = result;
   const char* meaning = FlowMeaning(result);
   std::printf("  XrsmScan -> %d (%s)\n", result, meaning != nullptr ? meaning : "NOT A FLOW RESULT");
   if (event.record == nullptr) {
     std::printf("  the module gave no record back: the host has lost its transaction\n");
-    m_record = nullptr;
+    a_record = nullptr;
     return false;
   }
-  m_record = event.record;
-  const uint32_t after = m_record->flags;
+  a_record = event.record;
+  const uint32_t after = a_record->flags;
   std::printf("  flags set by the module:     %s\n", FlagList(after & ~before).c_str());
   std::printf("  flags cleared by the module: %s\n", FlagList(before & ~after).c_str());
-  std::printf("  verdict result word:         %d\n", m_record->verdict.result);
-  const std::string textAfter = hostkit::ReadMessageText(m_record->pieces);
+  std::printf("  verdict result word:         %d\n", a_record->verdict.result);
+  std::printf("  ratings still pending:       %d\n", a_record->pendingRatings);
+  const std::string textAfter = hostkit::ReadMessageText(a_record->pieces);
   if (textAfter == textBefore) {
     std::printf("  message given back unchanged\n");
   } else {
     std::printf("  message given back changed:\n");
-    PrintIndented(hostkit::RenderChain(m_record->pieces), "    ");
+    PrintIndented(hostkit::RenderChain(a_record->pieces), "    ");
   }
   return meaning != nullptr && result != XRSM_FLOW_FAILED;
 }
@@ -298,6 +309,118 @@ bool HostSession::ScanResponseBody(const ModuleLibrary& a_library) {
   m_record->flags = (m_record->flags & ~kPhaseFlags) | XRSM_TXN_BODY_PHASE;
   std::printf("  body: %zu bytes in memory\n", kResponseBody.size());
   return Scan(a_library, "response, body phase");
+}
+
+namespace {
+
+// A transaction of its own, for the sections that show one behaviour each.
+class DemoTransaction {
+ public:
+  DemoTransaction(const char* a_url, std::string_view a_request) {
+    const hostkit::HostMemory memory = TrackingAllocator::Memory();
+    hostkit::RecordFields fields;
+    fields.direction = XRSM_DIRECTION_REQUEST;
+    fields.flags = XRSM_TXN_HEADER_PHASE;
+    fields.url = a_url;
+    fields.processId = kClientProcess;
+    fields.threadId = kClientThread;
+    fields.typeBits = 1;
+    fields.transactionTime = FileTimeNow();
+    MessagePiece* chain = hostkit::BuildChain(memory, hostkit::SplitMessageText(a_request, true));
+    m_record = chain != nullptr ? hostkit::BuildRecord(memory, fields, chain) : nullptr;
+    if (m_record == nullptr) hostkit::FreeChain(memory, chain);
+  }
+  ~DemoTransaction() { hostkit::FreeRecord(TrackingAllocator::Memory(), m_record); }
+  DemoTransaction(const DemoTransaction&) = delete;
+  DemoTransaction& operator=(const DemoTransaction&) = delete;
+
+  XrsmTransactionRecord*& record() { return m_record; }
+  // The host turns the record to the response: new pieces, the phase set.
+  bool BecomeResponse(std::string_view a_response, uint32_t a_phase) {
+    const hostkit::HostMemory memory = TrackingAllocator::Memory();
+    MessagePiece* chain = hostkit::BuildChain(memory, hostkit::SplitMessageText(a_response, false));
+    if (chain == nullptr) return false;
+    hostkit::FreeChain(memory, m_record->pieces);
+    m_record->pieces = chain;
+    m_record->direction = XRSM_DIRECTION_RESPONSE;
+    m_record->flags = (m_record->flags & ~kPhaseFlags) | a_phase;
+    return true;
+  }
+
+ private:
+  XrsmTransactionRecord* m_record = nullptr;
+};
+
+std::string Request(const std::string& a_url) {
+  const size_t host = a_url.find("://") + 3;
+  const size_t path = a_url.find('/', host);
+  return "GET " + a_url.substr(path) + " HTTP/1.1\r\nHost: " + a_url.substr(host, path - host) +
+         "\r\nUser-Agent: xrsm-demo\r\n\r\n";
+}
+
+}  // namespace
+
+bool HostSession::ScanRefusedRequest(const ModuleLibrary& a_library) {
+  if (m_context == 0) return false;
+  const std::string url = std::string("http://") + kRefusedHost + "/tables/roulette?seat=<7>";
+  std::printf("  transaction: %s (the demo host's URL filter refuses %s)\n", url.c_str(), kRefusedHost);
+  DemoTransaction transaction(url.c_str(), Request(url));
+  if (transaction.record() == nullptr) return false;
+  int32_t result = 0;
+  if (!ScanRecord(a_library, "request, header phase", transaction.record(), &result)) return false;
+  if (result != XRSM_FLOW_PAGE) {
+    std::printf("  the request was not answered with a page\n");
+    return false;
+  }
+  const auto page = hostkit::ReadBody(transaction.record()->pieces);
+  if (!page.has_value()) return false;
+  // The head holds the template's styles; the body shows what was filled in.
+  const size_t body = page->find("<body");
+  std::printf("  the page the browser gets instead, %zu bytes (placeholders filled, values escaped)%s:\n",
+              page->size(), body != std::string::npos && body != 0 ? ", from its body on" : "");
+  PrintIndented(page->substr(body == std::string::npos ? 0 : body), "    | ");
+  return page->find("%URL%") == std::string::npos;
+}
+
+bool HostSession::ScanPendingRating(const ModuleLibrary& a_library) {
+  if (m_context == 0) return false;
+  const std::string url = std::string("http://") + kPendingHost + "/today.html";
+  std::printf("  transaction: %s (the demo host answers its rating later)\n", url.c_str());
+  DemoTransaction transaction(url.c_str(), Request(url));
+  if (transaction.record() == nullptr) return false;
+  if (!ScanRecord(a_library, "request, header phase", transaction.record())) return false;
+  if (transaction.record()->pendingRatings != 1) {
+    std::printf("  no rating was left pending\n");
+    return false;
+  }
+  std::printf("  the request went on; a worker of the context asks the URL filter again\n");
+  if (!transaction.BecomeResponse(kResponseHeaders, XRSM_TXN_CONNECTION_PHASE)) return false;
+  std::printf("  the connection phase collects the answer (it waits for the worker):\n");
+  if (!ScanRecord(a_library, "response, connection phase", transaction.record())) return false;
+  const bool applied = transaction.record()->pendingRatings == 0 &&
+                       (transaction.record()->flags & XRSM_TXN_URLF_DECIDED) != 0;
+  std::printf("  %s\n", applied ? "the answer was applied: logged, verdict written" : "the answer was NOT applied");
+  return applied;
+}
+
+bool HostSession::ScanRedirectChain(const ModuleLibrary& a_library) {
+  if (m_context == 0) return false;
+  const char* chain[] = {"http://downloads.example.test/latest", "http://mirror.example.test/get?file=setup",
+                         "http://cdn.example.test/files/setup.exe"};
+  for (size_t hop = 0; hop + 1 < std::size(chain); ++hop) {
+    std::printf("  hop %zu: %s redirects to %s\n", hop + 1, chain[hop], chain[hop + 1]);
+    DemoTransaction transaction(chain[hop], Request(chain[hop]));
+    if (transaction.record() == nullptr) return false;
+    if (!ScanRecord(a_library, "request, header phase", transaction.record())) return false;
+    const std::string response = std::string("HTTP/1.1 302 Found\r\nLocation: ") + chain[hop + 1] + "\r\n\r\n";
+    if (!transaction.BecomeResponse(response, XRSM_TXN_HEADER_PHASE)) return false;
+    std::strncpy(transaction.record()->redirectTarget, chain[hop + 1], sizeof(transaction.record()->redirectTarget) - 1);
+    if (!ScanRecord(a_library, "response with its redirect target, header phase", transaction.record())) return false;
+  }
+  std::printf("  each redirect went into the module's URL trace, which keeps a chain's first URL:\n");
+  std::printf("  for %s it answers %s, the page the user asked for;\n", chain[2], chain[0]);
+  std::printf("  a host meets that origin in the download reports (PostDigest) of files from there\n");
+  return true;
 }
 
 bool HostSession::Stop(const ModuleLibrary& a_library) {

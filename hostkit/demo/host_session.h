@@ -29,6 +29,14 @@ class HostSession {
   bool ScanRequest(const hostkit::ModuleLibrary& a_library);
   bool ScanResponseHeaders(const hostkit::ModuleLibrary& a_library);
   bool ScanResponseBody(const hostkit::ModuleLibrary& a_library);
+  // A request the URL filter refuses: the module answers it with a page.
+  bool ScanRefusedRequest(const hostkit::ModuleLibrary& a_library);
+  // A rating the URL filter answers later: the request goes on at once and
+  // the answer is applied in the transaction's connection phase.
+  bool ScanPendingRating(const hostkit::ModuleLibrary& a_library);
+  // Two redirects before a download: the module remembers where the chain
+  // began.
+  bool ScanRedirectChain(const hostkit::ModuleLibrary& a_library);
   // Frees the context and stops the module, whatever came before.
   bool Stop(const hostkit::ModuleLibrary& a_library);
   // Frees the host's own record and checks that nothing is left over.
@@ -36,6 +44,10 @@ class HostSession {
 
  private:
   bool Scan(const hostkit::ModuleLibrary& a_library, const char* a_phase);
+  // Scans a_record (which the module may replace) and prints what changed;
+  // the flow result goes to a_result.
+  bool ScanRecord(const hostkit::ModuleLibrary& a_library, const char* a_phase, XrsmTransactionRecord*& a_record,
+                  int32_t* a_result = nullptr);
 
   std::filesystem::path m_settingsFile;
   std::filesystem::path m_templateFolder;

@@ -109,6 +109,9 @@ std::vector<Section> Sections(xrsm::demo::HostSession& a_session) {
       {"The request: XrsmScan, header phase", step(&HostSession::ScanRequest)},
       {"The response: XrsmScan, header phase", step(&HostSession::ScanResponseHeaders)},
       {"The response: XrsmScan, body phase", step(&HostSession::ScanResponseBody)},
+      {"A refused request answered with a notification page", step(&HostSession::ScanRefusedRequest)},
+      {"A pending rating applied in a later phase", step(&HostSession::ScanPendingRating)},
+      {"A redirect chain and its origin", step(&HostSession::ScanRedirectChain)},
       {"Stop: XrsmFreeContext, XrsmExit", step(&HostSession::Stop), true},
       {"What the module left behind", step(&HostSession::Account), true},
   };

@@ -24,9 +24,14 @@ class ArchiveFile {
   // patterns) and answers the archive paths of those written intact, in
   // extraction order (see OperationExtract).
   virtual std::vector<std::u16string> ExtractItems(const ArchiveExtractRequest& a_request) = 0;
+  // ListItemsByWildcard's items, with whether the listing was cut short
+  // and how many damaged headers it passed over.
+  virtual ArchiveListing ListItems(const ArchiveListRequest& a_request) = 0;
 
   // Opens the archive at a_path with format detection. Null for an empty
-  // path, a file that cannot be read, or one no format recognises.
+  // path, a file that cannot be read or is no regular file, one no format
+  // recognises, and one whose decoders would take more memory than the
+  // layer allows (kMaxDecoderMemory).
   static std::unique_ptr<ArchiveFile> Open(const std::u16string& a_path);
 };
 

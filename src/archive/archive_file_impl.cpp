@@ -13,6 +13,10 @@ ArchiveFileImpl::~ArchiveFileImpl() {
 }
 
 std::vector<ArchiveItemInfo> ArchiveFileImpl::ListItemsByWildcard(const ArchiveListRequest& a_request) {
+  return ArchiveFileItemList{}(*m_link, a_request).items;
+}
+
+ArchiveListing ArchiveFileImpl::ListItems(const ArchiveListRequest& a_request) {
   return ArchiveFileItemList{}(*m_link, a_request);
 }
 

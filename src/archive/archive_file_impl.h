@@ -15,6 +15,7 @@ class ArchiveFileImpl final : public ArchiveFile {
 
   std::vector<ArchiveItemInfo> ListItemsByWildcard(const ArchiveListRequest& a_request) override;
   std::vector<std::u16string> ExtractItems(const ArchiveExtractRequest& a_request) override;
+  ArchiveListing ListItems(const ArchiveListRequest& a_request) override;
 
  private:
   std::unique_ptr<ArchiveLink> m_link;

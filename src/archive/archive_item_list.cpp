@@ -30,14 +30,13 @@ ArchiveItemInfo ProcessArchiveItemsByIndex(EntryStream& a_stream, const ArchiveE
   info.index = a_entry.index;
   if (a_entry.declaredSize) {
     info.size = info.isFolder ? 0 : *a_entry.declaredSize;
-  } else if (a_entry.kind == EntryKind::File && !a_entry.encrypted) {
+  } else if (a_entry.kind == EntryKind::File && !a_entry.encrypted && !a_entry.refused) {
     info.size = CountEntryData(a_stream, kUndeclaredSizeLimit);
   }
   return info;
 }
 
-std::vector<ArchiveItemInfo> ArchiveFileItemList::operator()(ArchiveLink& a_link,
-                                                             const ArchiveListRequest& a_request) const {
+ArchiveListing ArchiveFileItemList::operator()(ArchiveLink& a_link, const ArchiveListRequest& a_request) const {
   XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 1, a_request.limit);
   if (!a_link.IsOpen()) {
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kError, 2);
@@ -46,23 +45,32 @@ std::vector<ArchiveItemInfo> ArchiveFileItemList::operator()(ArchiveLink& a_link
   const WildcardCensor censor = WildcardCensor::FromPatterns(a_request.patterns, a_request.recursive);
   std::unique_ptr<EntryStream> pass = a_link.NewPass();
   if (!pass) throw std::runtime_error("GetArchiveLinkNumberOfItems failed");
-  std::vector<ArchiveItemInfo> items;
+  ArchiveListing listing;
   uint64_t entries = 0;
+  EntryStatus status = EntryStatus::Entry;
   for (; entries < kMaxEntriesPerPass; ++entries) {
     ArchiveEntryInfo entry;
-    if (pass->Next(entry) != EntryStatus::Entry) break;
+    status = pass->Next(entry);
+    if (status != EntryStatus::Entry) break;
     entry.index = entries;
     ArchiveItemInfo info = ProcessArchiveItemsByIndex(*pass, entry, censor);
     if (info.path.empty()) continue;
-    items.push_back(std::move(info));
-    if (a_request.limit != 0 && items.size() >= a_request.limit) {
-      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 3, static_cast<uint64_t>(items.size()));
+    listing.items.push_back(std::move(info));
+    if (a_request.limit != 0 && listing.items.size() >= a_request.limit) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 3, static_cast<uint64_t>(listing.items.size()));
       break;
     }
   }
   if (pass->SourceFailed()) throw std::runtime_error("GetArchiveLinkNumberOfItems failed");
-  XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 4, entries, static_cast<uint64_t>(items.size()));
-  return items;
+  const bool limitReached = a_request.limit != 0 && listing.items.size() >= a_request.limit;
+  listing.cutShort = !limitReached && status != EntryStatus::End;
+  listing.skippedHeaders = pass->SkippedHeaders();
+  XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 4, entries, static_cast<uint64_t>(listing.items.size()));
+  if (listing.cutShort || listing.skippedHeaders != 0) {
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 5, static_cast<int32_t>(listing.cutShort),
+               listing.skippedHeaders);
+  }
+  return listing;
 }
 
 }  // namespace Vantle::Archive

@@ -11,14 +11,17 @@
 namespace Vantle::Archive {
 
 // The matching items in archive order, at most a_request.limit of them
-// (0: all). A header that cannot be read ends the listing with what was
-// listed before it (a split set of which only the first volume is at hand
-// lists the items of that volume). Throws std::runtime_error
+// (0: all). A damaged header after which the reader finds its way on is
+// passed over and counted; one it cannot read past ends the listing with
+// what was listed before it, marked cut short (a split set of which only the
+// first volume is at hand lists the items of that volume). An item whose
+// decoder would take more memory than a decoder may is listed with its
+// declared size and never decoded. Throws std::runtime_error
 // "ArchiveFileItemList::operator(), archiveLink is not open yet" for a closed
 // link, "GetArchiveLinkNumberOfItems failed" when the archive cannot be read
 // at all, and the censor's std::logic_error for an empty pattern list.
 struct ArchiveFileItemList {
-  std::vector<ArchiveItemInfo> operator()(ArchiveLink& a_link, const ArchiveListRequest& a_request) const;
+  ArchiveListing operator()(ArchiveLink& a_link, const ArchiveListRequest& a_request) const;
 };
 
 // The info of the current entry of a_stream when a_censor selects it; an

@@ -16,4 +16,14 @@ inline constexpr uint64_t kUndeclaredSizeLimit = 0xFFFFFFFFull;
 // Most data blocks read for one item.
 inline constexpr uint64_t kMaxBlocksPerItem = 1ull << 26;
 
+// Most memory a decoder may take for the dictionary or model an archive
+// header asks for (an LZMA or LZMA2 dictionary, a PPMd model): a download of
+// a few hundred KiB must not make the host's process take gigabytes. 256 MiB
+// is four times what the strongest presets of the common tools choose.
+// Archives and items that ask for more are refused.
+inline constexpr uint64_t kMaxDecoderMemory = 256ull << 20;
+// The memory limit given to liblzma's decoders, which count their own fixed
+// state beside the dictionary.
+inline constexpr uint64_t kLzmaMemoryLimit = kMaxDecoderMemory + (1ull << 20);
+
 }  // namespace Vantle::Archive

@@ -35,10 +35,12 @@ constexpr ReaderSupport kReaders[] = {
     {ArchiveReader::kRaw, "raw", archive_read_support_format_raw},
     // A filter that answers with a warning would run an external program in
     // the host's process; libarchive is not built that way here, and the
-    // trace shows it if a build ever is.
+    // trace shows it if a build ever is. xz is not among them: libarchive's
+    // xz reader takes whatever dictionary a block asks for, so the layer
+    // decodes xz itself (xz_stream.h). The lzma reader only accepts headers
+    // with dictionaries of at most 128 MiB.
     {ArchiveReader::kFilters, "gzip", archive_read_support_filter_gzip},
     {ArchiveReader::kFilters, "bzip2", archive_read_support_filter_bzip2},
-    {ArchiveReader::kFilters, "xz", archive_read_support_filter_xz},
     {ArchiveReader::kFilters, "lzma", archive_read_support_filter_lzma},
     {ArchiveReader::kFilters, "compress", archive_read_support_filter_compress},
 };
@@ -73,31 +75,52 @@ ArchiveReader::ReaderSet ArchiveReader::ReadersFor(const unsigned char* a_head, 
 std::unique_ptr<ArchiveReader> ArchiveReader::Start(const ArchiveSource& a_source, ReaderSet a_readers) {
   std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
   reader->m_cursor.source = &a_source;
-  reader->m_cursor.buffer.reset(new unsigned char[kBlockSize]);
-  reader->m_archive.reset(archive_read_new());
-  struct archive* handle = reader->m_archive.get();
-  if (handle == nullptr) return nullptr;
+  if (!reader->Open(a_readers, true)) return nullptr;
+  return reader;
+}
+
+std::unique_ptr<ArchiveReader> ArchiveReader::Start(std::unique_ptr<ByteStream> a_input, ReaderSet a_readers) {
+  if (!a_input) return nullptr;
+  std::unique_ptr<ArchiveReader> reader(new ArchiveReader());
+  reader->m_input = std::move(a_input);
+  reader->m_cursor.stream = reader->m_input.get();
+  if (!reader->Open(a_readers, false)) return nullptr;
+  return reader;
+}
+
+bool ArchiveReader::Open(ReaderSet a_readers, bool a_seekable) {
+  m_cursor.buffer.reset(new unsigned char[kBlockSize]);
+  m_archive.reset(archive_read_new());
+  struct archive* handle = m_archive.get();
+  if (handle == nullptr) return false;
   for (const ReaderSupport& support : kReaders) {
     if ((support.set & a_readers) != 0 && support.enable(handle) != ARCHIVE_OK) {
       XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, support.name);
     }
   }
   archive_read_set_read_callback(handle, &ArchiveReader::Read);
-  archive_read_set_skip_callback(handle, &ArchiveReader::Skip);
-  archive_read_set_seek_callback(handle, &ArchiveReader::Seek);
-  archive_read_set_callback_data(handle, &reader->m_cursor);
+  // A stream has no skip or seek: libarchive reads on instead.
+  if (a_seekable) {
+    archive_read_set_skip_callback(handle, &ArchiveReader::Skip);
+    archive_read_set_seek_callback(handle, &ArchiveReader::Seek);
+  }
+  archive_read_set_callback_data(handle, &m_cursor);
   if (archive_read_open1(handle) != ARCHIVE_OK) {
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 3, archive_error_string(handle));
-    return nullptr;
+    return false;
   }
-  return reader;
+  return true;
 }
 
 la_ssize_t ArchiveReader::Read(struct archive* a_archive, void* a_cursor, const void** a_block) {
   auto* cursor = static_cast<Cursor*>(a_cursor);
-  const ssize_t got = cursor->source->ReadAt(cursor->position, cursor->buffer.get(), kBlockSize);
+  const ssize_t got = cursor->stream != nullptr
+                          ? cursor->stream->Read(cursor->buffer.get(), kBlockSize)
+                          : cursor->source->ReadAt(cursor->position, cursor->buffer.get(), kBlockSize);
   if (got < 0) {
-    cursor->failed = true;
+    // A stream that fails may only have met corrupt data; the file itself
+    // failing is told apart by SourceFailed.
+    if (cursor->stream == nullptr) cursor->failed = true;
     archive_set_error(a_archive, EIO, "archive source read failed");
     return ARCHIVE_FATAL;
   }

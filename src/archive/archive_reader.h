@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive_source.h"
+#include "archive/byte_stream.h"
 
 namespace Vantle::Archive {
 
@@ -33,7 +34,7 @@ class ArchiveReader {
   static constexpr ReaderSet kCab = 1u << 3;
   static constexpr ReaderSet kTar = 1u << 4;
   static constexpr ReaderSet kRaw = 1u << 5;      // a compressed stream with no archive inside
-  static constexpr ReaderSet kFilters = 1u << 6;  // gzip, bzip2, xz, lzma, compress (.Z)
+  static constexpr ReaderSet kFilters = 1u << 6;  // gzip, bzip2, lzma, compress (.Z); xz is decoded apart
   static constexpr ReaderSet kAllReaders = kSevenZip | kZip | kRar | kCab | kTar | kRaw | kFilters;
 
   // The smallest set that reads a source starting with a_head, judged by
@@ -43,8 +44,11 @@ class ArchiveReader {
   static ReaderSet ReadersFor(const unsigned char* a_head, size_t a_size) noexcept;
 
   // Starts a pass with a_readers. No passphrase is ever offered. Null when
-  // libarchive cannot open the source.
+  // libarchive cannot open the source. Over the file itself, libarchive may
+  // seek; over a stream (the output of a layer decoded before it) it reads
+  // forward only, and the reader owns the stream.
   static std::unique_ptr<ArchiveReader> Start(const ArchiveSource& a_source, ReaderSet a_readers);
+  static std::unique_ptr<ArchiveReader> Start(std::unique_ptr<ByteStream> a_input, ReaderSet a_readers);
 
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
@@ -55,25 +59,27 @@ class ArchiveReader {
   }
   // Whether reading the source itself failed (as opposed to its contents
   // being corrupt).
-  bool SourceFailed() const noexcept { return m_cursor.failed; }
-  // Bytes of the source consumed so far.
-  uint64_t Position() const noexcept { return m_cursor.position; }
+  bool SourceFailed() const noexcept { return m_cursor.failed || (m_input && m_input->SourceFailed()); }
 
  private:
   struct Cursor {
-    const ArchiveSource* source = nullptr;
+    const ArchiveSource* source = nullptr;  // the file, or
+    ByteStream* stream = nullptr;           // the stream read forward
     uint64_t position = 0;
     bool failed = false;
     std::unique_ptr<unsigned char[]> buffer;  // kBlockSize bytes, left uninitialised
   };
 
   ArchiveReader() = default;
+  // Registers a_readers and opens the pass; false when libarchive cannot.
+  bool Open(ReaderSet a_readers, bool a_seekable);
 
   static la_ssize_t Read(struct archive* a_archive, void* a_cursor, const void** a_block);
   static la_int64_t Skip(struct archive* a_archive, void* a_cursor, la_int64_t a_request);
   static la_int64_t Seek(struct archive* a_archive, void* a_cursor, la_int64_t a_offset, int a_whence);
 
   // Declared before the handle: libarchive may call back while it is freed.
+  std::unique_ptr<ByteStream> m_input;
   Cursor m_cursor;
   ArchiveHandle m_archive;
 };

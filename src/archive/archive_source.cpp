@@ -44,7 +44,9 @@ std::unique_ptr<ArchiveSource> ArchiveSource::Open(const std::string& a_path) {
 }
 
 bool ArchiveSource::AddVolume(const std::string& a_path) {
-  UniqueFd fd(::open(a_path.c_str(), O_RDONLY | O_CLOEXEC));
+  // O_NONBLOCK: opening a FIFO or a device waits for nobody, and the check
+  // below turns it away; on a regular file the flag changes nothing.
+  UniqueFd fd(::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd.IsValid()) {
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kError, 2, a_path, static_cast<int32_t>(errno));
     return false;

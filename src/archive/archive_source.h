@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace Vantle::Archive {
 
@@ -24,8 +24,9 @@ class ArchiveSource {
 
   // Opens the file at a_path (UTF-8). A path ending in ".001" also takes
   // the following volumes ".002", ".003", ... that exist beside it, up to the
-  // first one missing. Null when the file cannot be opened or is no regular
-  // file.
+  // first one missing or no regular file. Null when the file cannot be
+  // opened or is no regular file (a FIFO, a device, a folder): opening never
+  // waits.
   static std::unique_ptr<ArchiveSource> Open(const std::string& a_path);
 
   ArchiveSource(const ArchiveSource&) = delete;

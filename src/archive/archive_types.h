@@ -23,10 +23,26 @@ struct ArchiveListRequest {
   uint32_t limit = 0;                    // most matches returned; 0 means no limit
 };
 
+// What a listing found, and whether it read the archive to its end.
+struct ArchiveListing {
+  std::vector<ArchiveItemInfo> items;
+  // The listing stopped at a header that could not be read (a damaged or
+  // truncated archive, a split set without its later volumes) before the
+  // end of the archive or the limit: items after that point are out of reach.
+  bool cutShort = false;
+  // Damaged headers the listing passed over, reading on after them.
+  uint64_t skippedHeaders = 0;
+};
+
 struct ArchiveExtractRequest {
   std::u16string destination;            // folder the items land in; "./" when empty
   std::vector<std::u16string> patterns;  // as in ArchiveListRequest
   bool recursive = true;
+  uint64_t maxItemSize = 0;              // most bytes one item may hold; 0 means no limit
+  // The patterns are item paths as a listing answered them, each selecting
+  // the item of exactly that path: no wildcards, no case folding, no match
+  // in other folders (a name may well hold "*" or "?").
+  bool exactPaths = false;
   // When not empty, exactly these listed items are extracted instead of what
   // the patterns select: the entry at each item's index, and only while its
   // path is the listed one, compared exactly (no wildcard, no case folding).

@@ -20,13 +20,16 @@ struct ArchiveEntryInfo {
   uint64_t packedSize = 0;
   bool encrypted = false;
   bool sparse = false;  // the data has holes; it may end in one before the declared size
+  // Its decoder could take more memory than a decoder may (or how much
+  // cannot be told): listed with its declared size, its data never decoded.
+  bool refused = false;
   uint64_t index = 0;   // position among the pass's entries, from 0; set by the loop that reads the pass
 };
 
 enum class EntryStatus : uint8_t {
   Entry,  // a new entry was read into the info
   End,    // the archive ended cleanly
-  Error,  // the archive cannot be read further
+  Error,  // the archive cannot be read further: what follows is out of reach
 };
 
 enum class DataStatus : uint8_t {
@@ -51,6 +54,9 @@ class EntryStream {
   // Whether reading the archive file itself failed (an I/O error rather than
   // a fault of the archive's contents).
   virtual bool SourceFailed() const = 0;
+  // Headers passed over so far because they could not be read, with the
+  // entries after them still read.
+  virtual uint64_t SkippedHeaders() const { return 0; }
 };
 
 }  // namespace Vantle::Archive

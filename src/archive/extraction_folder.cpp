@@ -21,10 +21,6 @@ constexpr mode_t kFileMode = 0644;
 // part of its path is a link or no folder, or the name itself is unusable.
 constexpr int kItemErrors[] = {EEXIST, ENOTDIR, EISDIR, ELOOP, ENAMETOOLONG, EINVAL, EILSEQ, ENOENT};
 
-bool SameParts(const std::vector<std::string>& a_cached, const std::vector<std::string>& a_parts, size_t a_count) {
-  return a_cached.size() == a_count && std::equal(a_cached.begin(), a_cached.end(), a_parts.begin());
-}
-
 }  // namespace
 
 std::optional<ExtractionFolder> ExtractionFolder::Open(const std::string& a_path) {
@@ -44,12 +40,13 @@ ExtractionFolder::Outcome ExtractionFolder::OutcomeOf(int a_error) noexcept {
 int ExtractionFolder::FolderOf(const std::vector<std::string>& a_parts, size_t a_count, bool a_create,
                                Outcome& a_outcome) {
   if (a_count == 0) return m_root.Get();
-  if (m_cachedFolder.IsValid() && SameParts(m_cachedParts, a_parts, a_count)) return m_cachedFolder.Get();
-  m_cachedFolder.Reset();
-  m_cachedParts.clear();
+  // A folder the cache holds was made or opened by this walk, so it exists;
+  // only the parts below it are created and opened.
+  const FolderCache::Hit walked = m_folders.Deepest(a_parts, a_count);
+  if (walked.depth == a_count) return walked.fd;
   UniqueFd current;
-  int at = m_root.Get();
-  for (size_t index = 0; index < a_count; ++index) {
+  int at = walked.depth != 0 ? walked.fd : m_root.Get();
+  for (size_t index = walked.depth; index < a_count; ++index) {
     const char* name = a_parts[index].c_str();
     if (a_create && ::mkdirat(at, name, kFolderMode) != 0 && errno != EEXIST) {
       a_outcome = OutcomeOf(errno);
@@ -65,9 +62,7 @@ int ExtractionFolder::FolderOf(const std::vector<std::string>& a_parts, size_t a
     current = std::move(next);
     at = current.Get();
   }
-  m_cachedParts.assign(a_parts.begin(), a_parts.begin() + static_cast<std::ptrdiff_t>(a_count));
-  m_cachedFolder = std::move(current);
-  return m_cachedFolder.Get();
+  return m_folders.Keep(a_parts, a_count, std::move(current));
 }
 
 ExtractionFolder::Outcome ExtractionFolder::MakeFolder(const std::vector<std::string>& a_parts) {

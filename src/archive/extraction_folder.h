@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/unique_fd.h"
+#include "archive/folder_cache.h"
+#include "support/unique_fd.h"
 
 namespace Vantle::Archive {
 
@@ -42,13 +43,12 @@ class ExtractionFolder {
 
   // The descriptor of the folder named by the first a_count parts, creating
   // missing folders when a_create; -1 with a_outcome set on failure. The
-  // descriptor stays owned by the folder object.
+  // walk starts from the deepest folder of the path already open. The
+  // descriptor stays owned by the folder object until its next walk.
   int FolderOf(const std::vector<std::string>& a_parts, size_t a_count, bool a_create, Outcome& a_outcome);
 
   UniqueFd m_root;
-  // The folder of the last item: consecutive items of one folder are common.
-  std::vector<std::string> m_cachedParts;
-  UniqueFd m_cachedFolder;
+  FolderCache m_folders;
 };
 
 }  // namespace Vantle::Archive

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_types.h"
@@ -33,6 +34,16 @@ class WildcardCensorPredicator final : public FileToBeExtractPredicator {
 
  private:
   WildcardCensor m_censor;
+};
+
+// Takes the entries whose listed path is one of the given paths, as written.
+class ExactPathPredicator final : public FileToBeExtractPredicator {
+ public:
+  explicit ExactPathPredicator(const std::vector<std::u16string>& a_paths) : m_paths(a_paths.begin(), a_paths.end()) {}
+  bool PredicateItem(const ArchiveEntryInfo& a_entry) const override { return m_paths.count(a_entry.path) != 0; }
+
+ private:
+  std::unordered_set<std::u16string> m_paths;
 };
 
 // Takes exactly the items a listing answered: the entry at each item's

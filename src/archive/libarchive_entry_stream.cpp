@@ -2,7 +2,11 @@
 
 #include <zlib.h>
 
+#include <string_view>
+
+#include "archive/archive_limits.h"
 #include "archive/archive_path.h"
+#include "archive/zip_check.h"
 #include "support/trace.h"
 
 XRSM_TRACE_UNIT("archive/libarchive_entry_stream");
@@ -38,12 +42,14 @@ EntryKind EntryKindOf(struct archive_entry* a_entry) noexcept {
 
 LibarchiveEntryStream::LibarchiveEntryStream(std::unique_ptr<ArchiveReader> a_reader,
                                              std::optional<std::u16string> a_singleStreamName, uint64_t a_sourceSize,
-                                             GzipCheck a_gzipCheck, const ArchiveSource* a_source)
+                                             GzipCheck a_gzipCheck, const ArchiveSource* a_source,
+                                             const ArchiveSource* a_readFile)
     : m_reader(std::move(a_reader)),
       m_singleStreamName(std::move(a_singleStreamName)),
       m_sourceSize(a_sourceSize),
       m_gzipCheck(a_source != nullptr && m_singleStreamName ? a_gzipCheck : GzipCheck::None),
-      m_source(a_source) {
+      m_source(a_source),
+      m_readFile(a_readFile) {
   m_read.crc = static_cast<uint32_t>(crc32(0, Z_NULL, 0));
 }
 
@@ -66,22 +72,51 @@ void LibarchiveEntryStream::Prime(int a_result, struct archive_entry* a_entry) n
   m_primedEntry = a_entry;
 }
 
+bool LibarchiveEntryStream::ZipDecoderWithinBound() {
+  struct archive* handle = m_reader->Handle();
+  if ((archive_format(handle) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) return true;
+  // libarchive names a ZIP entry's method in the format name of its header.
+  const char* formatName = archive_format_name(handle);
+  const std::string_view name = formatName != nullptr ? formatName : "";
+  if (name.ends_with("(xz)")) return false;
+  if (!name.ends_with("(lzma)")) return true;
+  // Behind compression the entry's data is not where it lies in the file.
+  if (m_readFile == nullptr || archive_filter_count(handle) > 1) return false;
+  if (!m_zipLzmaWithin) m_zipLzmaWithin = ZipLzmaDictionariesWithin(*m_readFile, kMaxDecoderMemory);
+  return *m_zipLzmaWithin;
+}
+
+int LibarchiveEntryStream::NextHeader(struct archive_entry*& a_entry) {
+  if (m_primed) {
+    m_primed = false;
+    a_entry = m_primedEntry;
+    return m_primedResult;
+  }
+  return archive_read_next_header(m_reader->Handle(), &a_entry);
+}
+
 EntryStatus LibarchiveEntryStream::Next(ArchiveEntryInfo& a_entry) {
   if (m_broken) return EntryStatus::Error;
   struct archive* handle = m_reader->Handle();
   struct archive_entry* entry = nullptr;
-  int result = ARCHIVE_OK;
-  if (m_primed) {
-    m_primed = false;
-    result = m_primedResult;
-    entry = m_primedEntry;
-  } else {
+  int result = NextHeader(entry);
+  // A header the reader could not use (ARCHIVE_RETRY: a damaged header,
+  // ARCHIVE_FAILED: an entry it gave up on) is passed over, so that the
+  // entries after it are still seen; as long as each try moves on through
+  // the archive, this ends.
+  for (uint64_t skipped = 0; (result == ARCHIVE_RETRY || result == ARCHIVE_FAILED) && skipped < kMaxEntriesPerPass;
+       ++skipped) {
+    const la_int64_t before = archive_filter_bytes(handle, 0);
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 4, static_cast<int32_t>(result),
+               archive_error_string(handle));
+    ++m_skippedHeaders;
     result = archive_read_next_header(handle, &entry);
+    if ((result == ARCHIVE_RETRY || result == ARCHIVE_FAILED) && archive_filter_bytes(handle, 0) == before) break;
   }
   if (result == ARCHIVE_EOF) return EntryStatus::End;
   if ((result != ARCHIVE_OK && result != ARCHIVE_WARN) || entry == nullptr) {
-    // A damaged header (ARCHIVE_RETRY), an entry the reader gave up on
-    // (ARCHIVE_FAILED) or a fatal error: what follows cannot be trusted.
+    // A fatal error, or a damaged header that does not let the reader move
+    // on: what follows cannot be read.
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, static_cast<int32_t>(result),
                archive_error_string(handle));
     m_broken = true;
@@ -97,6 +132,10 @@ EntryStatus LibarchiveEntryStream::Next(ArchiveEntryInfo& a_entry) {
   }
   a_entry.kind = EntryKindOf(entry);
   a_entry.encrypted = archive_entry_is_encrypted(entry) != 0;
+  a_entry.refused = !ZipDecoderWithinBound();
+  if (a_entry.refused) {
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 5, archive_format_name(handle));
+  }
   a_entry.sparse = archive_entry_sparse_count(entry) > 0;
   if (m_singleStreamName) {
     a_entry.path = *m_singleStreamName;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/archive_limits.h"
 #include "support/trace.h"
 
 XRSM_TRACE_UNIT("archive/lzma86_stream");
@@ -12,12 +13,14 @@ namespace {
 
 constexpr uint8_t kMaxPropertiesByte = 9 * 5 * 5;
 constexpr uint32_t kMinDictionary = 1u << 12;
-constexpr uint32_t kMaxDictionary = 3u << 29;
+// The format allows up to 1.5 GiB; the layer's decoders take no more than
+// kMaxDecoderMemory.
+constexpr uint32_t kMaxDictionary = static_cast<uint32_t>(kMaxDecoderMemory);
 // Output the probe decodes before it believes the header.
 constexpr size_t kProbeOutput = 1 << 12;
 
-bool IsPlausibleDictionary(uint32_t a_size) {
-  if (a_size < kMinDictionary || a_size > kMaxDictionary) return false;
+bool IsPlausibleDictionary(uint32_t a_size, uint32_t a_max) {
+  if (a_size < kMinDictionary || a_size > a_max) return false;
   for (unsigned shift = 12; shift <= 30; ++shift) {
     if (a_size == (1u << shift)) return true;
     if (shift <= 29 && a_size == (3u << shift)) return true;
@@ -28,13 +31,18 @@ bool IsPlausibleDictionary(uint32_t a_size) {
 }  // namespace
 
 std::optional<Lzma86Header> Lzma86Header::Parse(const uint8_t* a_bytes, size_t a_size) noexcept {
+  return Parse(a_bytes, a_size, kMaxDictionary);
+}
+
+std::optional<Lzma86Header> Lzma86Header::Parse(const uint8_t* a_bytes, size_t a_size,
+                                                uint32_t a_maxDictionary) noexcept {
   if (a_size < kSize || a_bytes[0] > 1 || a_bytes[1] >= kMaxPropertiesByte) return std::nullopt;
   Lzma86Header header;
   header.x86Filter = a_bytes[0] == 1;
   std::memcpy(header.properties, a_bytes + 1, sizeof(header.properties));
   uint32_t dictionary = 0;
   for (int i = 3; i >= 0; --i) dictionary = (dictionary << 8) | a_bytes[2 + i];
-  if (!IsPlausibleDictionary(dictionary)) return std::nullopt;
+  if (!IsPlausibleDictionary(dictionary, a_maxDictionary)) return std::nullopt;
   uint64_t size = 0;
   for (int i = 7; i >= 0; --i) size = (size << 8) | a_bytes[6 + i];
   header.uncompressedSize = size;
@@ -45,7 +53,12 @@ std::optional<Lzma86Header> Lzma86EntryStream::Probe(const ArchiveSource& a_sour
   uint8_t bytes[Lzma86Header::kSize];
   if (a_source.ReadAt(0, bytes, sizeof(bytes)) != static_cast<ssize_t>(sizeof(bytes))) return std::nullopt;
   std::optional<Lzma86Header> header = Lzma86Header::Parse(bytes, sizeof(bytes));
-  if (!header) return std::nullopt;
+  if (!header) {
+    if (Lzma86Header::Parse(bytes, sizeof(bytes), Lzma86Header::kMaxFormatDictionary)) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 4);
+    }
+    return std::nullopt;
+  }
   Lzma86EntryStream stream(a_source, *header, u"");
   ArchiveEntryInfo entry;
   if (stream.Next(entry) != EntryStatus::Entry) return std::nullopt;
@@ -88,7 +101,9 @@ bool Lzma86EntryStream::StartDecoder() {
   if (m_header.x86Filter) chain[count++] = lzma_filter{LZMA_FILTER_X86, nullptr};
   chain[count++] = lzma;
   chain[count] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
-  const lzma_ret started = lzma_raw_decoder(&m_stream, chain);
+  // The raw decoder has no memory limit of its own: it is checked first.
+  const uint64_t memory = lzma_raw_decoder_memusage(chain);
+  const lzma_ret started = memory <= kLzmaMemoryLimit ? lzma_raw_decoder(&m_stream, chain) : LZMA_MEMLIMIT_ERROR;
   std::free(options);
   if (started != LZMA_OK) {
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 1, static_cast<int32_t>(started));

@@ -29,9 +29,14 @@ struct Lzma86Header {
   uint8_t properties[5] = {};
   uint64_t uncompressedSize = kUnknownSize;
 
+  // The largest dictionary the format allows.
+  static constexpr uint32_t kMaxFormatDictionary = 3u << 29;
+
   // Parses and checks the header: filter byte 0 or 1, properties byte below
-  // 9 * 5 * 5, dictionary size 2^n or 3 * 2^n from 4 KiB to 1.5 GiB.
+  // 9 * 5 * 5, dictionary size 2^n or 3 * 2^n from 4 KiB to the layer's
+  // decoder bound (the format allows up to 1.5 GiB), or to a_maxDictionary.
   static std::optional<Lzma86Header> Parse(const uint8_t* a_bytes, size_t a_size) noexcept;
+  static std::optional<Lzma86Header> Parse(const uint8_t* a_bytes, size_t a_size, uint32_t a_maxDictionary) noexcept;
 };
 
 class Lzma86EntryStream final : public EntryStream {

@@ -36,7 +36,7 @@ Outcome WriteAll(int a_file, const void* a_data, size_t a_size, uint64_t a_offse
     if (written < 0) {
       if (errno == EINTR) continue;
       XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kError, 1, static_cast<int32_t>(errno));
-      return Outcome::Failed;
+      return ExtractionFolder::OutcomeOf(errno);
     }
     if (written == 0) return Outcome::Failed;
     bytes += written;
@@ -64,8 +64,11 @@ Outcome CopyData(EntryStream& a_stream, int a_file, uint64_t a_limit, const Arch
         XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 7, end, *a_entry.declaredSize);
         return Outcome::Refused;
       }
-      if (::ftruncate(a_file, static_cast<off_t>(*a_entry.declaredSize)) != 0) {
-        return ExtractionFolder::OutcomeOf(errno);
+      if (*a_entry.declaredSize > static_cast<uint64_t>(INT64_MAX) ||
+          ::ftruncate(a_file, static_cast<off_t>(*a_entry.declaredSize)) != 0) {
+        XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 8, *a_entry.declaredSize,
+                   static_cast<int32_t>(errno));
+        return Outcome::Failed;
       }
       return Outcome::Done;
     }
@@ -85,8 +88,8 @@ Outcome CopyData(EntryStream& a_stream, int a_file, uint64_t a_limit, const Arch
 // item written last, which stays provisional until the next header reads.
 class Extraction {
  public:
-  Extraction(EntryStream& a_stream, std::u16string a_destination)
-      : m_stream(a_stream), m_destination(std::move(a_destination)) {
+  Extraction(EntryStream& a_stream, std::u16string a_destination, uint64_t a_maxItemSize)
+      : m_stream(a_stream), m_destination(std::move(a_destination)), m_maxItemSize(a_maxItemSize) {
     Vantle::Platform::Utf16ToUtf8(m_destination, m_destinationPath);
   }
 
@@ -96,10 +99,12 @@ class Extraction {
   void Run(const FileToBeExtractPredicator& a_predicator) {
     for (uint64_t entries = 0; entries < kMaxEntriesPerPass; ++entries) {
       ArchiveEntryInfo entry;
+      const uint64_t skippedBefore = m_stream.SkippedHeaders();
       const EntryStatus status = m_stream.Next(entry);
       // The bytes after an item must be the next header or the end: if they
-      // are not, the item's data may have run on past its declared size.
-      SettlePending(status != EntryStatus::Error);
+      // are not (a damaged header was passed over, or the archive cannot be
+      // read on), the item's data may have run on past its declared size.
+      SettlePending(status != EntryStatus::Error && m_stream.SkippedHeaders() == skippedBefore);
       if (status != EntryStatus::Entry) break;
       entry.index = entries;
       if (!a_predicator.PredicateItem(entry)) continue;
@@ -141,15 +146,27 @@ class Extraction {
     return true;
   }
 
+  // The most bytes a_entry's data may run to.
+  uint64_t LimitOf(const ArchiveEntryInfo& a_entry) const noexcept {
+    const uint64_t limit = a_entry.declaredSize.value_or(kUndeclaredSizeLimit);
+    return m_maxItemSize != 0 ? std::min(limit, m_maxItemSize) : limit;
+  }
+
   void ExtractEntry(const ArchiveEntryInfo& a_entry) {
     m_callback.PrepareOperation(a_entry.path);
     ExtractionFolder& folder = Folder();
     std::optional<std::vector<std::string>> parts = SafeRelativeParts(a_entry.path);
-    const bool writable = parts && FitsAPath(*parts) && !a_entry.encrypted &&
+    const bool writable = parts && FitsAPath(*parts) && !a_entry.encrypted && !a_entry.refused &&
                           (a_entry.kind == EntryKind::File || a_entry.kind == EntryKind::Folder);
     if (!writable) {
       XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 3, a_entry.path,
                  static_cast<int32_t>(a_entry.kind), static_cast<int32_t>(a_entry.encrypted));
+      m_callback.SetOperationResult(false);
+      return;
+    }
+    if (a_entry.kind == EntryKind::File && m_maxItemSize != 0 && a_entry.declaredSize &&
+        *a_entry.declaredSize > m_maxItemSize) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kInformation, 9, a_entry.path, *a_entry.declaredSize);
       m_callback.SetOperationResult(false);
       return;
     }
@@ -165,8 +182,7 @@ class Extraction {
       UniqueFd file;
       outcome = folder.CreateFile(*parts, file, replaced);
       if (outcome == Outcome::Done) {
-        outcome = CopyData(m_stream, file.Get(), WithinBudget(a_entry.declaredSize.value_or(kUndeclaredSizeLimit)),
-                           a_entry);
+        outcome = CopyData(m_stream, file.Get(), WithinBudget(LimitOf(a_entry)), a_entry);
         if (outcome == Outcome::Done) Spend(file.Get(), a_entry.declaredSize);
         file.Reset();
         if (outcome != Outcome::Done) {
@@ -176,8 +192,11 @@ class Extraction {
         }
       }
     }
-    if (outcome == Outcome::Failed) ExtractFailed();
-    if (outcome == Outcome::Refused) {
+    // A failure to write this item, even one beyond it (no space, a file
+    // too large), costs this item only: the next may be smaller, or land
+    // where there is room.
+    if (outcome != Outcome::Done) {
+      XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 10, a_entry.path, static_cast<int32_t>(outcome));
       m_callback.SetOperationResult(false);
       return;
     }
@@ -222,6 +241,7 @@ class Extraction {
 
   EntryStream& m_stream;
   std::u16string m_destination;
+  uint64_t m_maxItemSize;
   std::string m_destinationPath;  // UTF-8
   std::optional<ExtractionFolder> m_folder;
   ExtractCallback m_callback;
@@ -240,21 +260,25 @@ std::vector<std::u16string> OperationExtract::operator()(ArchiveLink& a_link,
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kError, 5);
     throw std::runtime_error("ArchiveFileItemList::operator(), archiveLink is not open yet");
   }
-  std::unique_ptr<FileToBeExtractPredicator> ownPredicator;
+  std::unique_ptr<FileToBeExtractPredicator> chosen;
   const FileToBeExtractPredicator* predicator = &ExtractAllFilePredicator::Instance();
   if (!a_request.items.empty()) {
-    ownPredicator = std::make_unique<ListedItemPredicator>(a_request.items);
-    predicator = ownPredicator.get();
+    chosen = std::make_unique<ListedItemPredicator>(a_request.items);
+    predicator = chosen.get();
   } else {
     WildcardCensor censor = WildcardCensor::FromPatterns(a_request.patterns, a_request.recursive);
-    if (!censor.AllowsEverything()) {
-      ownPredicator = std::make_unique<WildcardCensorPredicator>(std::move(censor));
-      predicator = ownPredicator.get();
+    if (a_request.exactPaths) {
+      chosen = std::make_unique<ExactPathPredicator>(a_request.patterns);
+      predicator = chosen.get();
+    } else if (!censor.AllowsEverything()) {
+      chosen = std::make_unique<WildcardCensorPredicator>(std::move(censor));
+      predicator = chosen.get();
     }
   }
   std::unique_ptr<EntryStream> pass = a_link.NewPass();
   if (!pass) ExtractFailed();
-  Extraction extraction(*pass, a_request.destination.empty() ? std::u16string(kCurrentFolder) : a_request.destination);
+  Extraction extraction(*pass, a_request.destination.empty() ? std::u16string(kCurrentFolder) : a_request.destination,
+                        a_request.maxItemSize);
   extraction.LimitTotal(a_request.maxTotalSize);
   extraction.Run(*predicator);
   XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 6, static_cast<uint64_t>(extraction.Extracted().size()));

@@ -1,5 +1,7 @@
 #include "http/sniff.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "http/sniff_signatures.h"
@@ -24,16 +26,58 @@ bool LooksBinary(const uint8_t* a_bytes, size_t a_length) noexcept {
 constexpr char16_t kByteOrderMark = 0xFEFF;
 constexpr char16_t kSwappedByteOrderMark = 0xFFFE;
 
-// The 16-bit text of the body, or false when it has none worth scanning.
-bool TextOf(const uint8_t* a_bytes, size_t a_length, std::u16string& a_text) {
+// The script scan's answer for a body's text, and whether it had any text:
+// a body without is typed kNone before the control bytes are counted.
+struct TextVerdict {
+  bool hasText;
+  int32_t type;
+};
+
+// The text buffers below live on the stack: they serve one call, cost
+// nothing to set up and leave nothing behind on the host's threads.
+TextVerdict ClassifySevenBit(const uint8_t* a_bytes, size_t a_length) noexcept {
+  uint8_t ascii[kSniffMaxBytes];
+  const size_t length = std::min(a_length, sizeof ascii);
+  ClearTopBits(a_bytes, length, ascii);
+  return {true, ClassifyScriptBytes(ascii, length)};
+}
+
+TextVerdict ClassifyUnits(int32_t a_encoding, const uint8_t* a_bytes, size_t a_length) noexcept {
+  char16_t units[kSniffMaxBytes / 2];
+  const size_t count = ReadSniffedUnits(a_encoding, a_bytes, std::min(a_length, 2 * std::size(units)), units);
+  const char16_t* text = units;
+  size_t length = count;
+  if (a_encoding == TextEncoding::kUtf16Le && length > 0 &&
+      (text[0] == kByteOrderMark || text[0] == kSwappedByteOrderMark)) {
+    ++text;
+    --length;
+  }
+  if (length == 0) return {false, kNone};
+  return {true, ClassifyScriptText(text, length)};
+}
+
+TextVerdict ClassifyConverted(int32_t a_encoding, const uint8_t* a_bytes, size_t a_length) {
+  std::u16string text;
+  if (!ConvertSniffedText(a_encoding, a_bytes, a_length, text) || text.empty()) return {false, kNone};
+  return {true, ClassifyScriptText(text.data(), text.size())};
+}
+
+TextVerdict ClassifyText(const uint8_t* a_bytes, size_t a_length) {
   int32_t encoding = DetectTextEncoding(a_bytes, a_length);
   if (encoding == TextEncoding::kUndetermined) encoding = TextEncoding::kUtf8;
-  if (!ConvertSniffedText(encoding, a_bytes, a_length, a_text)) return false;
-  if (encoding == TextEncoding::kUtf16Le && !a_text.empty() &&
-      (a_text.front() == kByteOrderMark || a_text.front() == kSwappedByteOrderMark)) {
-    a_text.erase(0, 1);
+  SniffedTextForm form;
+  if (!SniffedTextFormOf(encoding, form)) return {false, kNone};
+  switch (form) {
+    case SniffedTextForm::kBodyBytes:
+      return {true, ClassifyScriptBytes(a_bytes, a_length)};
+    case SniffedTextForm::kSevenBitBytes:
+      return ClassifySevenBit(a_bytes, a_length);
+    case SniffedTextForm::kUnits:
+      return ClassifyUnits(encoding, a_bytes, a_length);
+    case SniffedTextForm::kConverted:
+      break;
   }
-  return !a_text.empty();
+  return ClassifyConverted(encoding, a_bytes, a_length);
 }
 
 }  // namespace
@@ -44,9 +88,9 @@ int32_t SniffContentType(const uint8_t* a_bytes, int32_t a_length) {
 
   if (const int32_t signature = MatchSignature(a_bytes, length); signature >= 0) return signature;
 
-  std::u16string text;
-  if (!TextOf(a_bytes, length, text)) return kNone;
-  if (const int32_t script = ClassifyScriptText(text.data(), text.size()); script != kNone) return script;
+  const TextVerdict text = ClassifyText(a_bytes, length);
+  if (!text.hasText) return kNone;
+  if (text.type != kNone) return text.type;
   return LooksBinary(a_bytes, length) ? kBinary : kNone;
 }
 

@@ -13,4 +13,11 @@ namespace Vantle {
 // when a delimiter ends it.
 int32_t ClassifyScriptText(const char16_t* a_text, size_t a_count) noexcept;
 
+// ClassifyScriptText of a text given as bytes in which every ASCII
+// character is its own byte and every other character is one or more bytes
+// from 0x80 up (UTF-8, ISO-8859-1 and the like). The scan tells only ASCII
+// units apart and treats every other unit alike, and a run of them like any
+// other run, so the bytes give the type their decoded text would.
+int32_t ClassifyScriptBytes(const uint8_t* a_bytes, size_t a_length) noexcept;
+
 }  // namespace Vantle

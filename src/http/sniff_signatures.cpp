@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "http/sniff_codes.h"
+#include "http/sniff_search.h"
 
 namespace Vantle {
 namespace {
@@ -138,35 +139,18 @@ bool HasAt(const uint8_t* a_bytes, const Bytes& a_pattern) noexcept {
          std::memcmp(a_bytes + a_pattern.offset, a_pattern.bytes.data(), a_pattern.bytes.size()) == 0;
 }
 
-// Markers such as "%PDF" start with a byte that is rare in bodies: a memchr
-// walk over that byte beats a general substring search many times over.
 bool Contains(const uint8_t* a_bytes, size_t a_length, std::string_view a_pattern) noexcept {
-  if (a_pattern.empty() || a_pattern.size() > a_length) return false;
-  const auto lead = static_cast<unsigned char>(a_pattern[0]);
-  const uint8_t* from = a_bytes;
-  const uint8_t* last = a_bytes + (a_length - a_pattern.size());
-  while (from <= last) {
-    const auto* hit = static_cast<const uint8_t*>(std::memchr(from, lead, static_cast<size_t>(last - from) + 1));
-    if (hit == nullptr) return false;
-    if (std::memcmp(hit + 1, a_pattern.data() + 1, a_pattern.size() - 1) == 0) return true;
-    from = hit + 1;
-  }
-  return false;
+  return SniffSearch::Find(a_bytes, a_length, 0, a_pattern) != SniffSearch::kNotFound;
 }
 
 // Whether one of the row's alternatives (or its bytes alone) lies wholly
-// inside a_bytes[0, a_length). The shared part of alternatives ("char")
-// starts with a common letter, so it is found with the general search.
+// inside a_bytes[0, a_length): each occurrence of the shared part is tried
+// against every alternative placed around it.
 bool ContainsAnyOf(const uint8_t* a_bytes, size_t a_length, const SignatureRow& a_row) noexcept {
   const std::string_view shared = a_row.first.bytes;
   if (a_row.alternativeCount == 0) return Contains(a_bytes, a_length, shared);
-  const uint8_t* end = a_bytes + a_length;
-  const uint8_t* from = a_bytes;
-  while (from < end) {
-    const auto* hit = static_cast<const uint8_t*>(
-        ::memmem(from, static_cast<size_t>(end - from), shared.data(), shared.size()));
-    if (hit == nullptr) return false;
-    const size_t at = static_cast<size_t>(hit - a_bytes);
+  for (size_t at = SniffSearch::Find(a_bytes, a_length, 0, shared); at != SniffSearch::kNotFound;
+       at = SniffSearch::Find(a_bytes, a_length, at + 1, shared)) {
     for (size_t i = 0; i < a_row.alternativeCount; ++i) {
       const Bytes& alternative = a_row.alternatives[i];
       if (at < alternative.offset) continue;
@@ -174,7 +158,6 @@ bool ContainsAnyOf(const uint8_t* a_bytes, size_t a_length, const SignatureRow& 
       if (start + alternative.bytes.size() > a_length) continue;
       if (std::memcmp(a_bytes + start, alternative.bytes.data(), alternative.bytes.size()) == 0) return true;
     }
-    from = hit + 1;
   }
   return false;
 }

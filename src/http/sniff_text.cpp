@@ -1,10 +1,12 @@
 #include "http/sniff_text.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 #include <string_view>
 
 #include "http/sniff_codes.h"
+#include "http/sniff_search.h"
 #include "platform/codepage.h"
 
 namespace Vantle {
@@ -49,8 +51,8 @@ constexpr ZeroPattern kZeroPatterns[] = {
 };
 constexpr size_t kZeroPatternLeastLength = 16;
 
-constexpr const char* kUtf7Marker = "+ADw-";
-constexpr const char* kUtf7Tags[] = {
+constexpr std::string_view kUtf7Marker = "+ADw-";
+constexpr std::string_view kUtf7Tags[] = {
     "+ADw-html",
     "+ADw-script",
     "+ADw-HTML",
@@ -62,7 +64,7 @@ constexpr const char* kUtf7Tags[] = {
 };
 
 struct CharsetName {
-  const char* name;
+  std::string_view name;
   int32_t encoding;
 };
 
@@ -100,10 +102,6 @@ constexpr EncodingConversion kConversions[] = {
     {kUtf32Be, Conversion::kUtf32Be, 0},         {kUndetermined, Conversion::kCodePage, 65001},
 };
 
-constexpr bool SameIgnoringBit5(char a_left, char a_right) noexcept {
-  return ((static_cast<unsigned char>(a_left) ^ static_cast<unsigned char>(a_right)) & ~0x20u) == 0;
-}
-
 bool StartsWith(const uint8_t* a_bytes, size_t a_length, std::string_view a_prefix) noexcept {
   return a_length >= a_prefix.size() && std::memcmp(a_bytes, a_prefix.data(), a_prefix.size()) == 0;
 }
@@ -129,54 +127,39 @@ int32_t ZeroPatternEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
   return -1;
 }
 
-// The declared charset: the names are looked for anywhere after "charset"
-// and its "=".
-int32_t DeclaredCharset(const char* a_window) noexcept {
-  const char* word = FindTextNoCase(a_window, "charset");
-  if (word == nullptr) return kUndetermined;
-  const char* rest = word + std::strlen("charset");
-  if (*rest == '=') {
+// Every tag form starts with the marker: a tag is looked for where the
+// marker is.
+bool HasUtf7Tag(const uint8_t* a_text, size_t a_length) noexcept {
+  for (size_t at = SniffSearch::Find(a_text, a_length, 0, kUtf7Marker); at != SniffSearch::kNotFound;
+       at = SniffSearch::Find(a_text, a_length, at + 1, kUtf7Marker)) {
+    for (std::string_view tag : kUtf7Tags) {
+      if (tag.size() <= a_length - at && std::memcmp(a_text + at, tag.data(), tag.size()) == 0) return true;
+    }
+  }
+  return false;
+}
+
+// The charset a_text[0, a_length) (which holds no NUL) declares: the names
+// are looked for anywhere after "charset" and its "=".
+int32_t DeclaredCharset(const uint8_t* a_text, size_t a_length) noexcept {
+  constexpr std::string_view kCharset = "charset";
+  const size_t word = SniffSearch::FindIgnoringBit5(a_text, a_length, 0, kCharset);
+  if (word == SniffSearch::kNotFound) return kUndetermined;
+  size_t rest = word + kCharset.size();
+  if (rest < a_length && a_text[rest] == '=') {
     ++rest;
-    if (*rest == '"') ++rest;
+    if (rest < a_length && a_text[rest] == '"') ++rest;
   } else {
-    rest = std::strchr(rest, '=');
-    if (rest == nullptr) return kUndetermined;
+    const void* sign = std::memchr(a_text + rest, '=', a_length - rest);
+    if (sign == nullptr) return kUndetermined;
+    rest = static_cast<size_t>(static_cast<const uint8_t*>(sign) - a_text);
   }
   for (const CharsetName& charset : kCharsetNames) {
-    if (FindTextNoCase(rest, charset.name) != nullptr) return charset.encoding;
+    if (SniffSearch::FindIgnoringBit5(a_text, a_length, rest, charset.name) != SniffSearch::kNotFound) {
+      return charset.encoding;
+    }
   }
   return kUndetermined;
-}
-
-// Appends a_count units, each made from its a_width bytes by a_unit.
-template <typename MakeUnit>
-void AppendEach(const uint8_t* a_bytes, size_t a_count, size_t a_width, std::u16string& a_out, MakeUnit a_unit) {
-  const size_t start = a_out.size();
-  a_out.resize(start + a_count);
-  char16_t* out = a_out.data() + start;
-  for (size_t i = 0; i < a_count; ++i) out[i] = a_unit(a_bytes + i * a_width);
-}
-
-void AppendUnits(Conversion a_conversion, const uint8_t* a_bytes, size_t a_length, std::u16string& a_out) {
-  switch (a_conversion) {
-    case Conversion::kUtf16Le:
-      AppendEach(a_bytes, a_length / 2, 2, a_out, [](const uint8_t* p) { return static_cast<char16_t>(p[0] | (p[1] << 8)); });
-      break;
-    case Conversion::kUtf16Be:
-      AppendEach(a_bytes, a_length / 2, 2, a_out, [](const uint8_t* p) { return static_cast<char16_t>((p[0] << 8) | p[1]); });
-      break;
-    case Conversion::kUtf32Le:
-      AppendEach(a_bytes, a_length / 4, 4, a_out, [](const uint8_t* p) { return static_cast<char16_t>(p[0] | (p[1] << 8)); });
-      break;
-    case Conversion::kUtf32Be:
-      AppendEach(a_bytes, a_length / 4, 4, a_out, [](const uint8_t* p) { return static_cast<char16_t>((p[2] << 8) | p[3]); });
-      break;
-    case Conversion::kSevenBit:
-      AppendEach(a_bytes, a_length, 1, a_out, [](const uint8_t* p) { return static_cast<char16_t>(p[0] & 0x7F); });
-      break;
-    case Conversion::kCodePage:
-      break;
-  }
 }
 
 // Bodies are mostly ASCII, which every code page here but UTF-7 and the
@@ -205,23 +188,89 @@ size_t AppendAsciiPrefix(const uint8_t* a_bytes, size_t a_length, std::u16string
   return i;
 }
 
+// Code pages that write every ASCII character as its own byte and every
+// other character as bytes from 0x80 up, so that the script scan can read
+// their bytes as they are.
+bool KeepsAsciiApart(uint32_t a_codePage) noexcept {
+  constexpr uint32_t kLatin2 = 28592;
+  constexpr uint32_t kCyrillic = 28595;
+  return a_codePage == Platform::kCodePageUtf8 || a_codePage == Platform::kCodePageLatin1 ||
+         a_codePage == kLatin2 || a_codePage == kCyrillic;
+}
+
+const EncodingConversion* ConversionOf(int32_t a_encoding) noexcept {
+  for (const EncodingConversion& entry : kConversions) {
+    if (entry.encoding == a_encoding) return &entry;
+  }
+  return nullptr;
+}
+
+// The 16-bit unit made from the a_width bytes at a_group.
+char16_t UnitOf(Conversion a_conversion, const uint8_t* a_group) noexcept {
+  switch (a_conversion) {
+    case Conversion::kUtf16Le:
+    case Conversion::kUtf32Le:
+      return static_cast<char16_t>(a_group[0] | (a_group[1] << 8));
+    case Conversion::kUtf16Be:
+      return static_cast<char16_t>((a_group[0] << 8) | a_group[1]);
+    case Conversion::kUtf32Be:
+      return static_cast<char16_t>((a_group[2] << 8) | a_group[3]);
+    default:
+      return 0;
+  }
+}
+
+size_t GroupWidth(Conversion a_conversion) noexcept {
+  return a_conversion == Conversion::kUtf32Le || a_conversion == Conversion::kUtf32Be ? 4 : 2;
+}
+
 }  // namespace
+
+bool SniffedTextFormOf(int32_t a_encoding, SniffedTextForm& a_form) noexcept {
+  const EncodingConversion* entry = ConversionOf(a_encoding);
+  if (entry == nullptr) return false;
+  switch (entry->conversion) {
+    case Conversion::kCodePage:
+      a_form = KeepsAsciiApart(entry->codePage) ? SniffedTextForm::kBodyBytes : SniffedTextForm::kConverted;
+      break;
+    case Conversion::kSevenBit:
+      a_form = SniffedTextForm::kSevenBitBytes;
+      break;
+    default:
+      a_form = SniffedTextForm::kUnits;
+      break;
+  }
+  return true;
+}
+
+size_t ReadSniffedUnits(int32_t a_encoding, const uint8_t* a_bytes, size_t a_length, char16_t* a_out) noexcept {
+  const EncodingConversion* entry = ConversionOf(a_encoding);
+  if (entry == nullptr || entry->conversion == Conversion::kCodePage || entry->conversion == Conversion::kSevenBit) {
+    return 0;
+  }
+  const Conversion conversion = entry->conversion;
+  const size_t width = GroupWidth(conversion);
+  const size_t count = a_length / width;
+  if (conversion == Conversion::kUtf16Le) {
+    // The units as they lie, on this little-endian machine.
+    static_assert(std::endian::native == std::endian::little);
+    std::memcpy(a_out, a_bytes, count * sizeof(char16_t));
+    return count;
+  }
+  for (size_t i = 0; i < count; ++i) a_out[i] = UnitOf(conversion, a_bytes + i * width);
+  return count;
+}
+
+void ClearTopBits(const uint8_t* a_bytes, size_t a_length, uint8_t* a_out) noexcept {
+  for (size_t i = 0; i < a_length; ++i) a_out[i] = static_cast<uint8_t>(a_bytes[i] & 0x7F);
+}
 
 const char* FindTextNoCase(const char* a_text, const char* a_pattern) noexcept {
   if (a_text == nullptr || a_pattern == nullptr) return nullptr;
-  for (const char* start = a_text; *start != '\0'; ++start) {
-    const char* text = start;
-    const char* pattern = a_pattern;
-    // NUL and the blank differ only in bit 0x20: the text's end is tested
-    // first so that a match never runs past it.
-    while (*pattern != '\0' && *text != '\0' && SameIgnoringBit5(*text, *pattern)) {
-      ++text;
-      ++pattern;
-    }
-    if (*pattern == '\0') return start;
-    if (*text == '\0') return nullptr;
-  }
-  return *a_pattern == '\0' ? a_text : nullptr;
+  // The text's NUL ends it: a match never runs past it.
+  const size_t at = SniffSearch::FindIgnoringBit5(reinterpret_cast<const uint8_t*>(a_text), std::strlen(a_text), 0,
+                                                  a_pattern);
+  return at == SniffSearch::kNotFound ? nullptr : a_text + at;
 }
 
 int32_t DetectTextEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
@@ -232,24 +281,26 @@ int32_t DetectTextEncoding(const uint8_t* a_bytes, size_t a_length) noexcept {
 
   // The markup searches see the first bytes as a C text: they stop at the
   // first NUL.
-  char window[kSniffCharsetWindow + 1];
   const size_t windowLength = a_length < kSniffCharsetWindow ? a_length : kSniffCharsetWindow;
-  std::memcpy(window, a_bytes, windowLength);
-  window[windowLength] = '\0';
-
-  if (std::strstr(window, kUtf7Marker) != nullptr) {
-    for (const char* tag : kUtf7Tags) {
-      if (std::strstr(window, tag) != nullptr) return kUtf7;
-    }
-  }
-  return DeclaredCharset(window);
+  const void* nul = std::memchr(a_bytes, 0, windowLength);
+  const size_t textLength = nul == nullptr ? windowLength : static_cast<size_t>(static_cast<const uint8_t*>(nul) - a_bytes);
+  if (HasUtf7Tag(a_bytes, textLength)) return kUtf7;
+  return DeclaredCharset(a_bytes, textLength);
 }
 
 bool ConvertSniffedText(int32_t a_encoding, const uint8_t* a_bytes, size_t a_length, std::u16string& a_out) {
   for (const EncodingConversion& entry : kConversions) {
     if (entry.encoding != a_encoding) continue;
+    if (entry.conversion == Conversion::kSevenBit) {
+      const size_t start = a_out.size();
+      a_out.resize(start + a_length);
+      for (size_t i = 0; i < a_length; ++i) a_out[start + i] = static_cast<char16_t>(a_bytes[i] & 0x7F);
+      return true;
+    }
     if (entry.conversion != Conversion::kCodePage) {
-      AppendUnits(entry.conversion, a_bytes, a_length, a_out);
+      const size_t start = a_out.size();
+      a_out.resize(start + a_length / GroupWidth(entry.conversion));
+      ReadSniffedUnits(a_encoding, a_bytes, a_length, a_out.data() + start);
       return true;
     }
     size_t prefix = 0;

@@ -37,21 +37,13 @@ bool OpenAskedComponent(const Host& a_host, int32_t a_kind, int32_t a_component,
 
 }  // namespace
 
-CHttpScanContext::CHttpScanContext() noexcept : m_lastRatingRequest{}, m_deferredRating{}, m_noticeText{} {
-  m_deferredRating.noticeText = m_noticeText;
-}
+CHttpScanContext::CHttpScanContext() noexcept = default;
 
 CHttpScanContext::~CHttpScanContext() {
   const Host host = GetHost();
   host.CloseComponent(m_checks.destinationHandle);
-  if (m_ratingWorker.joinable()) {
-    try {
-      m_ratingWorker.join();
-    } catch (...) {
-      XRSM_TRACE(Trace::kManager, Trace::kError, 1);
-      if (m_ratingWorker.joinable()) m_ratingWorker.detach();
-    }
-  }
+  // The worker uses the URL-filter handle: it ends before the handle closes.
+  m_deferredRating.Collect();
   host.CloseComponent(m_checks.urlFilterHandle);
   host.CloseComponent(m_checks.postedContentHandle);
   host.CloseComponent(m_checks.contentCheckHandle);

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <thread>
+#include <string>
+#include <string_view>
 
 #include "support/host.h"
 #include "urlfilter/check_context.h"
+#include "urlfilter/deferred_rating.h"
 #include "xrsm/host_interface.h"
 #include "xrsm/transaction.h"
 #include "xrsm/url_filter.h"
@@ -18,6 +20,7 @@ namespace Vantle {
 
 class CHttpScanManager;
 class CHttpScanDataBase;
+class CUrlString;
 
 class CHttpScanContext {
  public:
@@ -64,6 +67,23 @@ class CHttpScanContext {
   void FillTransactionReport(const CHttpScanDataBase& a_message, XrsmTransactionReport& a_report) const;
   // Runs the request or the response flow.
   int32_t RunFlow(CHttpScanDataBase& a_message, XrsmScanEvent& a_event, XrsmTransactionReport& a_report);
+  // The request flow (request_flow.cpp): the checks of the header phase or
+  // of the body phase, in their order; the first non-zero result ends it.
+  int32_t ProcessRequest(CHttpScanDataBase& a_message, char* a_verdictCopy, XrsmTransactionReport& a_report);
+  // The response flow (response_flow.cpp), by phase: connection, header,
+  // body, completed body.
+  int32_t ProcessResponse(CHttpScanDataBase& a_message, XrsmTransactionReport& a_report);
+  // The URL history of an HTTP or HTTPS request whose extension is not
+  // excluded; a failed record is reported and the flow goes on.
+  void RecordInHistory(CUrlString& a_url, const std::string& a_urlText) const;
+  // Adds a redirect of the response to the URL trace.
+  void RecordRedirect(std::string_view a_url, std::string_view a_target) const;
+  // Whether the response qualifies for download scanning.
+  bool IsDownloadScanWanted(const CHttpScanDataBase& a_message) const;
+  // Applies the answer of a collected deferred rating to a_message and
+  // attaches the verdict (deferred_rating_flow.cpp). A failed worker
+  // applies nothing: -1, reported.
+  int32_t ApplyDeferredRating(CHttpScanDataBase& a_message, XrsmTransactionReport& a_report);
   // Rejects a malformed event: trace, ReportError -3, -1. The record is not
   // touched.
   int32_t RejectEvent(uint16_t a_traceNumber, int64_t a_value) const;
@@ -71,12 +91,8 @@ class CHttpScanContext {
   CHttpScanManager* m_manager = nullptr;
   // The host, the kind, the component handles and the switches.
   CheckContext m_checks;
-  // The deferred-rating worker; not joinable while none runs.
-  std::thread m_ratingWorker;
-  UrlRatingRequest m_lastRatingRequest;
-  UrlRating m_deferredRating;
-  int32_t m_workerStatus = 0;
-  char m_noticeText[257];
+  // The deferred-rating worker with the copies it works on.
+  CDeferredRating m_deferredRating;
   uint8_t m_reusable = 1;
 };
 

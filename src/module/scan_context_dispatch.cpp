@@ -115,16 +115,15 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
 
 int32_t CHttpScanContext::RunFlow(CHttpScanDataBase& a_message, XrsmScanEvent& a_event,
                                   XrsmTransactionReport& a_report) {
-  static_cast<void>(a_event);
-  static_cast<void>(a_report);
-  if (a_message.GetDirection() == XRSM_DIRECTION_REQUEST) {
-    // Until the request flow exists (it takes the message, the event's
-    // verdict copy buffer and the report), a request passes.
-    return XRSM_FLOW_PASS;
+  // Only a context that was set up knows its manager.
+  if (m_manager == nullptr) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 12);
+    return XRSM_FLOW_FAILED;
   }
-  // Until the response flow exists (it takes the message and the report), a
-  // response passes.
-  return XRSM_FLOW_PASS;
+  if (a_message.GetDirection() == XRSM_DIRECTION_REQUEST) {
+    return ProcessRequest(a_message, a_event.verdictCopy, a_report);
+  }
+  return ProcessResponse(a_message, a_report);
 }
 
 bool CHttpScanContext::IsClientProcessExcluded(CHttpScanDataBase& a_message) const {

@@ -11,7 +11,6 @@
 
 #include "feedback/feedback_queue.h"
 #include "module/kolt_interface.h"
-#include "scan/folder_ops.h"
 #include "scan/working_folder.h"
 #include "support/single_lock.h"
 #include "support/trace.h"
@@ -320,14 +319,23 @@ std::string CHttpScanManager::GetWorkingFolder() const { return ComposeWorkingFo
 
 bool CHttpScanManager::ClearWorkingFolder() const {
   try {
-    const std::string folder = GetWorkingFolder();
-    if (folder.empty()) {
+    const Host host = GetHost();
+    const DataFolderAnswer answer = ReadDataFolder(host);
+    if (answer.fault == DataFolderFault::NoHost) {
       XRSM_TRACE(Trace::kManager, Trace::kInformation, 19);
       return true;
     }
-    const bool removed = RemoveDirectoryTree(WidenPath(folder));
-    XRSM_TRACE(Trace::kManager, Trace::kInformation, 20, folder, removed ? "true" : "false");
-    return removed;
+    // A data folder that is no absolute path gives no working folder: the
+    // routes that store files stay off, and nothing is cleaned, so that
+    // nothing below the host's current folder is deleted.
+    if (answer.fault != DataFolderFault::None) {
+      XRSM_TRACE(Trace::kManager, Trace::kError, 23, static_cast<int32_t>(answer.fault));
+      host.ReportError(XRSM_KIND_PROCESS, XRSM_MODULE_COMPONENT, XRSM_E_INVALID);
+      return false;
+    }
+    const bool emptied = ResetWorkingFolder(answer.folder);
+    XRSM_TRACE(Trace::kManager, Trace::kInformation, 20, answer.folder, emptied ? "true" : "false");
+    return emptied;
   } catch (const std::exception& error) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 21, error.what());
   } catch (...) {

@@ -22,6 +22,7 @@
 #include "support/host.h"
 #include "tasking/task_list.h"
 #include "tasking/task_wrapper.h"
+#include "urlfilter/scan_services.h"
 #include "urlfilter/template_store.h"
 #include "urlfilter/url_history.h"
 #include "urlfilter/url_trace.h"
@@ -33,7 +34,7 @@ namespace Vantle {
 
 class FileSHA1Calculator;
 
-class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
+class CHttpScanManager : public FileSHA1Sink, public CScanServices, public CDownloadServices {
  public:
   // Freed contexts kept for reuse.
   static constexpr size_t kPoolCapacity = 20;
@@ -81,7 +82,7 @@ class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
   std::shared_ptr<FileSHA1Observer> GetSha1Observer() const override;
   bool IsExcludedExtension(std::string_view a_extension) const;
   // The notification templates; the getters copy under the template lock.
-  const CTemplateStore& GetTemplates() const noexcept { return m_templates; }
+  const CTemplateStore& GetTemplates() const noexcept override { return m_templates; }
   // A new reference to the URL trace; null before the first XrsmInit.
   std::shared_ptr<CUrlTrace> GetRedirectCache() const;
   CUrlHistoryManager& GetUrlHistory() noexcept { return m_urlHistory; }
@@ -91,6 +92,11 @@ class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
   void ReportDirectDownload(DownloadFileRecord& a_record, const std::string& a_url) override;
   // Posts one DownloadFileRecord with PostDigest (3, 256).
   void ReportDownloadFile(const DownloadFileRecord& a_record) const;
+
+  // --- what the checks ask of the process (scan_manager_services.cpp) --------
+  uint32_t GetLogOptions() const noexcept override;
+  bool IsApprovalEnabled() const override;
+  bool IsReportedDownload(std::string_view a_extension) const override;
 
   // --- inspection -------------------------------------------------------------
   bool IsStopping() const noexcept { return m_tasks.IsStopping(); }
@@ -103,7 +109,9 @@ class CHttpScanManager : public FileSHA1Sink, public CDownloadServices {
   // Sets the record's URL and origin URL (converted for the call), posts it
   // with ReportDownloadFile, and frees both texts.
   void ReportWithUrls(DownloadFileRecord& a_record, const std::string& a_url) const;
-  // Removes the working folder with everything in it; false is only traced.
+  // Empties the working folder (made a real folder if a link or nothing
+  // is in its place); a refused data folder answer is reported and nothing
+  // is cleaned. False is only traced.
   bool ClearWorkingFolder() const;
   // The history file and capacity of block 0. 0, or the start code, which
   // has been reported.

@@ -1,14 +1,14 @@
 #include "scan/folder_ops.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <memory>
 
+#include "support/folder_tree.h"
 #include "support/trace.h"
+#include "support/unique_fd.h"
 
 XRSM_TRACE_UNIT("scan/folder_ops");
 
@@ -20,13 +20,6 @@ using Trace::kError;
 using Trace::kInformation;
 using Trace::kManager;
 using Trace::kVerbose;
-
-struct DirectoryCloser {
-  void operator()(DIR* a_directory) const noexcept { ::closedir(a_directory); }
-};
-using DirectoryPtr = std::unique_ptr<DIR, DirectoryCloser>;
-
-bool IsDotEntry(const char* a_name) noexcept { return std::strcmp(a_name, ".") == 0 || std::strcmp(a_name, "..") == 0; }
 
 int32_t LastError() noexcept { return static_cast<int32_t>(errno); }
 
@@ -92,42 +85,38 @@ bool ClearReadOnlyAttribute(const std::u16string& a_path) {
   return ::chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
 }
 
+namespace {
+
+UniqueFd OpenFolderItself(const std::string& a_path) {
+  std::string path = a_path;
+  // A trailing separator would make the system follow a link in the last
+  // place; the folder itself is opened without following one.
+  while (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}  // namespace
+
 bool DeleteDirectoryContents(const std::u16string& a_folder) {
   XRSM_TRACE(kManager, kVerbose, 5, a_folder);
-  const std::string folder = AppendPathSeparator(NarrowPath(a_folder));
-  DirectoryPtr listing(::opendir(folder.c_str()));
-  if (!listing) {
+  const std::string folder = NarrowPath(a_folder);
+  // Nothing is ever deleted relative to the current folder.
+  if (folder.empty() || folder.front() != kPathSeparator) {
+    XRSM_TRACE(kManager, kError, 18, a_folder);
+    return false;
+  }
+  const UniqueFd descriptor = OpenFolderItself(folder);
+  if (!descriptor.IsValid()) {
     XRSM_TRACE(kManager, kError, 6, a_folder, LastError());
     return false;
   }
-  // Entries are removed while the listing runs; a removed entry never comes
-  // back, so the listing ends.
-  while (const dirent* entry = ::readdir(listing.get())) {
-    if (IsDotEntry(entry->d_name)) continue;
-    const std::string path = folder + entry->d_name;
-    const std::u16string widePath = WidenPath(path);
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-      XRSM_TRACE(kManager, kError, 7, widePath, LastError());
-      continue;
-    }
-    // The mode is known already: only an entry without the write bit needs
-    // it set before it goes.
-    const bool readOnly = (info.st_mode & S_IWUSR) == 0;
-    if (S_ISDIR(info.st_mode)) {
-      if (readOnly && !ClearReadOnlyAttribute(widePath)) XRSM_TRACE(kManager, kError, 8, widePath, LastError());
-      if (!DeleteDirectoryContents(widePath)) XRSM_TRACE(kManager, kError, 9, widePath);
-      if (::rmdir(path.c_str()) != 0) XRSM_TRACE(kManager, kError, 10, widePath, LastError());
-      continue;
-    }
-    // Files, and links of any kind, which go as entries.
-    if (!S_ISLNK(info.st_mode) && readOnly && !ClearReadOnlyAttribute(widePath)) {
-      XRSM_TRACE(kManager, kError, 11, widePath, LastError());
-    }
-    if (::unlink(path.c_str()) != 0) XRSM_TRACE(kManager, kError, 12, widePath, LastError());
+  struct stat info {};
+  if (::fstat(descriptor.Get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmod(descriptor.Get(), (info.st_mode & 07777) | S_IRWXU);
   }
+  const bool emptied = EmptyFolderAt(descriptor.Get());
   XRSM_TRACE(kManager, kVerbose, 13, a_folder);
-  return true;
+  return emptied;
 }
 
 bool RemoveDirectoryTree(const std::u16string& a_folder) {

@@ -34,9 +34,13 @@ bool EnsureDirectoryExists(const std::string& a_path);
 // outside the operation). False when the attributes cannot be read or written.
 bool ClearReadOnlyAttribute(const std::u16string& a_path);
 
-// Deletes everything inside the folder, read-only entries included. A link is
-// removed as an entry, never followed. False only when the folder cannot be
-// listed; failures on single entries are traced.
+// Deletes everything inside the folder, read-only entries included, through
+// a walk from the folder's descriptor (support/folder_tree.h) that holds a
+// bounded number of folders open at any depth. A link is removed as an
+// entry, never followed; the folder itself is not followed either when it
+// is a link. False when the path is not absolute (nothing is deleted
+// relative to the current folder) or the folder cannot be listed; failures
+// on single entries are traced.
 bool DeleteDirectoryContents(const std::u16string& a_folder);
 
 // Deletes the folder with everything inside it.

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -75,6 +76,43 @@ TEST(ArchiveExtract, ListedPathsAsPatternsExtractThoseItems) {
   std::vector<std::u16string> extracted = archive->ExtractItems(request);
   EXPECT_EQ(extracted, std::vector<std::u16string>({u"a.exe", u"sub/c.exe"}));
   EXPECT_EQ(ReadFile(folder.Path("out/deeper/still/sub/c.exe")), "MZ-c-longer");
+}
+
+// Listed paths given as exact paths select those items only: a name may
+// hold wildcard characters, and a path may repeat in another folder.
+TEST(ArchiveExtract, ExactPathsSelectOnlyTheirItems) {
+  TempFolder folder;
+  const std::string path = folder.Path("a.tar");
+  WriteArchive(path, Format::Tar, Filter::None,
+               {{"a*.exe", "star", EntryType::File, ""},
+                {"abc.exe", "abc", EntryType::File, ""},
+                {"ABC.EXE", "upper", EntryType::File, ""},
+                {"sub/c.exe", "c", EntryType::File, ""},
+                {"x/sub/c.exe", "deeper c", EntryType::File, ""}});
+  const struct {
+    Names patterns;
+    bool exact;
+    Names expected;
+  } cases[] = {
+      {{"a*.exe"}, false, {"a*.exe", "abc.exe", "ABC.EXE"}},
+      {{"a*.exe"}, true, {"a*.exe"}},
+      {{"abc.exe"}, true, {"abc.exe"}},
+      {{"sub/c.exe"}, false, {"sub/c.exe", "x/sub/c.exe"}},
+      {{"sub/c.exe", "ABC.EXE"}, true, {"ABC.EXE", "sub/c.exe"}},
+      {{"c.exe"}, true, {}},
+  };
+  for (const auto& row : cases) {
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    ASSERT_NE(archive, nullptr);
+    ArchiveExtractRequest request;
+    request.destination = U16(folder.Path("out"));
+    for (const std::string& pattern : row.patterns) request.patterns.push_back(U16(pattern));
+    request.exactPaths = row.exact;
+    Names names;
+    for (const std::u16string& name : archive->ExtractItems(request)) names.push_back(U8(name));
+    EXPECT_EQ(names, row.expected) << row.patterns.front() << (row.exact ? " exact" : "");
+    std::filesystem::remove_all(folder.Path("out"));
+  }
 }
 
 TEST(ArchiveExtract, StarSelectsEverything) {
@@ -331,8 +369,8 @@ TEST(ArchiveExtract, HostileArchivesStayInsideAndLiesDoNotExtract) {
          lie.declaredSize = 4;
          return CraftTar({lie, {"after.exe", "MZ"}});
        },
-       {},
-       {}},
+       {"after.exe"},
+       {"after.exe"}},
       {"zip stored data longer than its uncompressed size",
        [](const std::string&) {
          CraftedEntry lie{"lie.exe", std::string(1024, 'A')};
@@ -424,6 +462,64 @@ TEST(ArchiveExtract, FailedLaterItemOfTheSamePathTakesTheEarlierWithIt) {
   WriteFile(path, whole.substr(0, 3 * 512 + 256));
   EXPECT_EQ(Extract(path, folder.Path("out"), {"*"}), Names({"a.exe"}));
   EXPECT_EQ(ListTree(folder.Path("out")), Names({"a.exe"}));
+}
+
+// Limits the descriptors this process may open while it lives.
+class ScopedDescriptorLimit {
+ public:
+  explicit ScopedDescriptorLimit(rlim_t a_count) {
+    getrlimit(RLIMIT_NOFILE, &m_saved);
+    struct rlimit limit = m_saved;
+    limit.rlim_cur = a_count;
+    m_active = setrlimit(RLIMIT_NOFILE, &limit) == 0;
+  }
+  ~ScopedDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+  bool Active() const { return m_active; }
+
+ private:
+  struct rlimit m_saved {};
+  bool m_active = false;
+};
+
+// Items that move between folders, deep ones and more of them than the
+// walk keeps open, all land where they belong, with few descriptors open.
+TEST(ArchiveExtract, ItemsMovingBetweenManyAndDeepFoldersLandInPlace) {
+  TempFolder folder;
+  std::string deepLeft;
+  std::string deepRight;
+  for (int level = 0; level < 1000; ++level) {
+    deepLeft += "l/";
+    deepRight += "r/";
+  }
+  std::vector<Entry> entries;
+  Names expected;
+  for (int i = 0; i < 200; ++i) {
+    std::string path;
+    switch (i % 4) {
+      case 0:
+        path = deepLeft + "f" + std::to_string(i);
+        break;
+      case 1:
+        path = deepRight + "f" + std::to_string(i);
+        break;
+      default:  // 50 folders in turn, two levels each
+        path = "w" + std::to_string(i % 50) + "/x/f" + std::to_string(i);
+        break;
+    }
+    entries.push_back({path, "data " + path, EntryType::File, ""});
+    expected.push_back(path);
+  }
+  const std::string path = folder.Path("moving.tar");
+  WriteArchive(path, Format::Tar, Filter::None, entries);
+  const std::string out = folder.Path("out");
+  Names extracted;
+  {
+    ScopedDescriptorLimit limit(64);
+    ASSERT_TRUE(limit.Active());
+    extracted = Extract(path, out, {"*"});
+  }
+  EXPECT_EQ(extracted, expected);
+  for (const Entry& entry : entries) EXPECT_EQ(ReadFile(out + "/" + entry.path), entry.data) << entry.path;
 }
 
 // An item whose full path would be longer than a path may be is never
@@ -535,24 +631,78 @@ class ScopedFileSizeLimit {
   bool m_active = false;
 };
 
-// A write that fails for reasons beyond the item aborts the extraction.
-TEST(ArchiveExtract, WriteFailureAbortsTheExtraction) {
-  TempFolder folder;
-  const std::string path = folder.Path("a.zip");
-  WriteArchive(path, Format::Zip, Filter::None, {{"big.exe", std::string(64 * 1024, 'b'), EntryType::File, ""}});
-  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
-  ASSERT_NE(archive, nullptr);
-  std::string message;
-  {
-    ScopedFileSizeLimit limit(4096);
-    ASSERT_TRUE(limit.Active());
-    try {
-      archive->ExtractItems({U16(folder.Path("out")), {u"*"}, true});
-    } catch (const std::runtime_error& error) {
-      message = error.what();
+// One pax record, "<length> <key>=<value>\n", its length counting itself.
+std::string PaxRecord(const std::string& a_key, const std::string& a_value) {
+  const std::string body = " " + a_key + "=" + a_value + "\n";
+  size_t length = body.size() + 1;
+  while (std::to_string(length).size() + body.size() != length) ++length;
+  return std::to_string(length) + body;
+}
+
+// A sparse tar item of a_declared bytes whose only data is a_data at offset 0.
+std::vector<CraftedEntry> SparseItem(const std::string& a_name, uint64_t a_declared, const std::string& a_data) {
+  CraftedEntry extended{"PaxHeader/" + a_name,
+                        PaxRecord("GNU.sparse.size", std::to_string(a_declared)) +
+                            PaxRecord("GNU.sparse.map", "0," + std::to_string(a_data.size()))};
+  extended.tarType = 'x';
+  return {extended, CraftedEntry{a_name, a_data}};
+}
+
+// An item that cannot be written, for a reason of its own or one beyond it
+// (a file too large, no space), costs that item only: the items before and
+// after it are extracted and reported. An item declaring more than the
+// caller allows is never created.
+TEST(ArchiveExtract, AnItemThatCannotBeWrittenCostsOnlyItself) {
+  constexpr uint64_t kPebibyte = 1ull << 50;
+  const auto withSparse = [](uint64_t a_declared) {
+    std::vector<CraftedEntry> entries = {{"before.exe", "MZ-before"}};
+    for (CraftedEntry& entry : SparseItem("sparse.exe", a_declared, "MZ")) entries.push_back(entry);
+    entries.push_back({"after.exe", "MZ-after"});
+    return CraftTar(entries);
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    rlim_t fileSizeLimit;  // 0: none
+    uint64_t maxItemSize;
+    Names expected;
+  } cases[] = {
+      {"file larger than the file size limit",
+       CraftTar({{"before.exe", "MZ-before"}, {"big.exe", std::string(64 * 1024, 'b')}, {"after.exe", "MZ-after"}}),
+       4096, 0, {"before.exe", "after.exe"}},
+      {"sparse item of 1 PiB", withSparse(kPebibyte), 1 << 20, 0, {"before.exe", "after.exe"}},
+      {"sparse item of 1 PiB, more than the caller allows", withSparse(kPebibyte), 0, 1 << 20,
+       {"before.exe", "after.exe"}},
+      {"sparse item within what the caller allows", withSparse(4096), 0, 1 << 20,
+       {"before.exe", "sparse.exe", "after.exe"}},
+      {"folder name longer than a name may be",
+       CraftZip({{"before.exe", "MZ-before"}, {std::string(300, 'n') + "/x.exe", "MZ"}, {"after.exe", "MZ-after"}}), 0,
+       0, {"before.exe", "after.exe"}},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    const std::string path = folder.Path("archive");
+    WriteFile(path, row.bytes);
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    ASSERT_NE(archive, nullptr) << row.name;
+    ArchiveExtractRequest request{U16(folder.Path("out")), {u"*"}, true, row.maxItemSize};
+    std::vector<std::u16string> extracted;
+    {
+      std::optional<ScopedFileSizeLimit> limit;
+      if (row.fileSizeLimit != 0) {
+        limit.emplace(row.fileSizeLimit);
+        ASSERT_TRUE(limit->Active()) << row.name;
+      }
+      EXPECT_NO_THROW(extracted = archive->ExtractItems(request)) << row.name;
     }
+    Names names;
+    for (const std::u16string& name : extracted) names.push_back(U8(name));
+    EXPECT_EQ(names, row.expected) << row.name;
+    Names tree = row.expected;
+    std::sort(tree.begin(), tree.end());
+    EXPECT_EQ(ListTree(folder.Path("out")), tree) << row.name;
+    EXPECT_EQ(ReadFile(folder.Path("out/after.exe")), "MZ-after") << row.name;
   }
-  EXPECT_EQ(message, "OperationExtract, archive->Extract() failed");
 }
 
 // An item whose data runs past its declared size is not written beyond

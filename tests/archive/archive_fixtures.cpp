@@ -165,13 +165,16 @@ std::string CraftZip(const std::vector<CraftedEntry>& a_entries) {
   std::string central;
   for (const CraftedEntry& item : a_entries) {
     const uint64_t size = item.declaredSize.value_or(item.data.size());
-    const uint64_t uncompressed = item.zipUncompressedSize.value_or(size);
-    const uint32_t crc = Crc32(item.data);
+    const bool coded = item.zipMethod != 0;
+    const uint64_t uncompressed = coded ? item.zipPlain.size() : item.zipUncompressedSize.value_or(size);
+    const uint32_t crc = Crc32(coded ? item.zipPlain : item.data);
+    // LZMA data ends in an end marker, which flag bit 1 tells.
+    const uint16_t flags = item.zipMethod == 14 ? 2 : 0;
     const uint32_t offset = static_cast<uint32_t>(out.size());
     out += "PK\x03\x04";
     PutLe(out, 20, 2);  // version needed
-    PutLe(out, 0, 2);   // flags
-    PutLe(out, 0, 2);   // stored
+    PutLe(out, flags, 2);
+    PutLe(out, item.zipMethod, 2);
     PutLe(out, 0, 4);   // time, date
     PutLe(out, crc, 4);
     PutLe(out, size, 4);
@@ -184,8 +187,8 @@ std::string CraftZip(const std::vector<CraftedEntry>& a_entries) {
     central += "PK\x01\x02";
     PutLe(central, item.zipUnixMode ? (3u << 8) | 20 : 20, 2);  // made by Unix when a mode is given
     PutLe(central, 20, 2);
-    PutLe(central, 0, 2);
-    PutLe(central, 0, 2);
+    PutLe(central, flags, 2);
+    PutLe(central, item.zipMethod, 2);
     PutLe(central, 0, 4);
     PutLe(central, crc, 4);
     PutLe(central, size, 4);
@@ -262,6 +265,222 @@ std::string CraftLzma86(const std::string& a_data, bool a_x86Filter) {
   PutLe(out, a_data.size(), 8);
   out += encoded;
   return out;
+}
+
+namespace {
+
+// One LZMA2 chunk of a_size zero bytes (at most 1 MiB) that resets the
+// dictionary, the state and the properties.
+std::string Lzma2Chunk(size_t a_size) {
+  lzma_options_lzma options{};
+  if (lzma_lzma_preset(&options, 0) != 0) throw std::runtime_error("lzma preset");
+  options.dict_size = 1u << 16;
+  lzma_filter chain[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const std::string zeros(a_size, '\0');
+  std::string encoded(a_size / 2 + 1024, '\0');
+  size_t written = 0;
+  if (lzma_raw_buffer_encode(chain, nullptr, reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size(),
+                             reinterpret_cast<uint8_t*>(encoded.data()), &written, encoded.size()) != LZMA_OK) {
+    throw std::runtime_error("lzma2 encode");
+  }
+  encoded.resize(written);
+  // One compressed chunk with properties (control byte, 2 size bytes, 2
+  // packed-size bytes, the properties), then the end marker.
+  const auto control = static_cast<unsigned char>(encoded[0]);
+  const size_t packed = ((static_cast<unsigned char>(encoded[3]) << 8) | static_cast<unsigned char>(encoded[4])) + 1;
+  if (control < 0xE0 || encoded.size() != 6 + packed + 1 || encoded.back() != '\0') {
+    throw std::runtime_error("lzma2 output is not one chunk");
+  }
+  encoded.pop_back();
+  return encoded;
+}
+
+}  // namespace
+
+std::string CraftLzma2Zeros(uint64_t a_zeros) {
+  constexpr size_t kChunk = 1u << 20;
+  const std::string first = Lzma2Chunk(kChunk);
+  // The same chunk without the dictionary reset: it decodes the same, since
+  // it refers only to its own bytes and every byte before it is zero too.
+  std::string next = first;
+  next[0] = static_cast<char>(0xC0 | (static_cast<unsigned char>(first[0]) & 0x1F));
+  std::string out = first;
+  for (uint64_t done = kChunk; done < a_zeros; done += kChunk) out += next;
+  out.push_back('\0');
+  return out;
+}
+
+char Lzma2DictionaryByte(uint64_t a_size) {
+  for (int bits = 0; bits < 40; ++bits) {
+    if ((static_cast<uint64_t>(2 | (bits & 1)) << (bits / 2 + 11)) >= a_size) return static_cast<char>(bits);
+  }
+  return 40;
+}
+
+std::string CraftXzZeros(uint64_t a_dictionary, uint64_t a_zeros) {
+  const std::string data = CraftLzma2Zeros(a_zeros);
+  lzma_options_lzma options{};
+  options.dict_size = static_cast<uint32_t>(std::min<uint64_t>(a_dictionary, 0xFFFFFFFFu));
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_block block{};
+  block.version = 0;
+  block.check = LZMA_CHECK_NONE;
+  block.filters = filters;
+  block.compressed_size = data.size();
+  block.uncompressed_size = a_zeros;
+  if (lzma_block_header_size(&block) != LZMA_OK) throw std::runtime_error("xz block header size");
+  std::string header(block.header_size, '\0');
+  if (lzma_block_header_encode(&block, reinterpret_cast<uint8_t*>(header.data())) != LZMA_OK) {
+    throw std::runtime_error("xz block header");
+  }
+  lzma_stream_flags flags{};
+  flags.version = 0;
+  flags.check = LZMA_CHECK_NONE;
+  std::string streamHeader(LZMA_STREAM_HEADER_SIZE, '\0');
+  if (lzma_stream_header_encode(&flags, reinterpret_cast<uint8_t*>(streamHeader.data())) != LZMA_OK) {
+    throw std::runtime_error("xz stream header");
+  }
+  lzma_index* index = lzma_index_init(nullptr);
+  if (index == nullptr || lzma_index_append(index, nullptr, lzma_block_unpadded_size(&block), a_zeros) != LZMA_OK) {
+    throw std::runtime_error("xz index");
+  }
+  std::string indexBytes(lzma_index_size(index), '\0');
+  size_t indexWritten = 0;
+  const lzma_ret encoded = lzma_index_buffer_encode(index, reinterpret_cast<uint8_t*>(indexBytes.data()),
+                                                    &indexWritten, indexBytes.size());
+  flags.backward_size = lzma_index_size(index);
+  lzma_index_end(index, nullptr);
+  if (encoded != LZMA_OK) throw std::runtime_error("xz index encode");
+  std::string footer(LZMA_STREAM_HEADER_SIZE, '\0');
+  if (lzma_stream_footer_encode(&flags, reinterpret_cast<uint8_t*>(footer.data())) != LZMA_OK) {
+    throw std::runtime_error("xz stream footer");
+  }
+  std::string out = streamHeader + header + data;
+  out.append((4 - data.size() % 4) % 4, '\0');
+  return out + indexBytes + footer;
+}
+
+namespace {
+
+// A 7z number.
+void PutNumber(std::string& a_out, uint64_t a_value) {
+  int extra = 0;
+  while (extra < 8 && a_value >= (1ull << (8 * extra + 7 - extra))) ++extra;
+  const uint64_t high = extra < 8 ? a_value >> (8 * extra) : 0;
+  a_out.push_back(static_cast<char>(((0xFF00u >> extra) & 0xFF) | high));
+  for (int index = 0; index < extra; ++index) a_out.push_back(static_cast<char>((a_value >> (8 * index)) & 0xFF));
+}
+
+// The streams record of one packed stream at a_packPosition decoded by
+// a_coder into a_unpackedSize bytes.
+std::string SevenZipStreams(uint64_t a_packPosition, uint64_t a_packedSize, const SevenZipCoder& a_coder,
+                            uint64_t a_unpackedSize) {
+  std::string out;
+  out += '\x06';  // pack info
+  PutNumber(out, a_packPosition);
+  PutNumber(out, 1);
+  out += '\x09';  // sizes
+  PutNumber(out, a_packedSize);
+  out += '\x00';
+  out += '\x07';  // unpack info
+  out += '\x0B';  // folders
+  PutNumber(out, 1);
+  out += '\x00';   // not external
+  PutNumber(out, 1);  // one coder
+  int idSize = 0;
+  for (uint64_t id = a_coder.id; id != 0; id >>= 8) ++idSize;
+  if (idSize == 0) idSize = 1;
+  out += static_cast<char>(idSize | (a_coder.properties.empty() ? 0 : 0x20));
+  for (int index = idSize - 1; index >= 0; --index) out += static_cast<char>((a_coder.id >> (8 * index)) & 0xFF);
+  if (!a_coder.properties.empty()) {
+    PutNumber(out, a_coder.properties.size());
+    out += a_coder.properties;
+  }
+  out += '\x0C';  // unpack sizes
+  PutNumber(out, a_unpackedSize);
+  out += '\x00';
+  return out;
+}
+
+}  // namespace
+
+std::string CraftSevenZip(const SevenZipCoder& a_coder, const std::string& a_packed, uint64_t a_unpackedSize,
+                          const std::string& a_name, const std::optional<SevenZipCoder>& a_headerCoder) {
+  std::string header;
+  header += '\x01';  // header
+  header += '\x04';  // main streams
+  header += SevenZipStreams(0, a_packed.size(), a_coder, a_unpackedSize);
+  header += '\x08';  // substreams: one per folder
+  header += '\x00';
+  header += '\x00';
+  header += '\x05';  // files
+  PutNumber(header, 1);
+  std::string names;
+  names += '\x00';  // not external
+  for (const char byte : a_name) {
+    names += byte;
+    names += '\0';
+  }
+  names.append(2, '\0');
+  header += '\x11';  // names
+  PutNumber(header, names.size());
+  header += names;
+  header += '\x00';
+  header += '\x00';
+
+  std::string body = a_packed;
+  std::string next = header;
+  if (a_headerCoder) {
+    std::string packedHeader = header;
+    if (a_headerCoder->id == kSevenZipLzma2) {
+      lzma_options_lzma options{};
+      if (lzma_lzma_preset(&options, 6) != 0) throw std::runtime_error("lzma preset");
+      options.dict_size = 1u << 16;
+      lzma_filter chain[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+      packedHeader.assign(header.size() + 1024, '\0');
+      size_t written = 0;
+      if (lzma_raw_buffer_encode(chain, nullptr, reinterpret_cast<const uint8_t*>(header.data()), header.size(),
+                                 reinterpret_cast<uint8_t*>(packedHeader.data()), &written,
+                                 packedHeader.size()) != LZMA_OK) {
+        throw std::runtime_error("7z header encode");
+      }
+      packedHeader.resize(written);
+    }
+    next = '\x17' + SevenZipStreams(body.size(), packedHeader.size(), *a_headerCoder, header.size()) + '\x00';
+    body += packedHeader;
+  }
+  std::string start("7z\xBC\xAF\x27\x1C\x00\x04", 8);
+  std::string tail;
+  PutLe(tail, body.size(), 8);
+  PutLe(tail, next.size(), 8);
+  PutLe(tail, Crc32(next), 4);
+  PutLe(start, Crc32(tail), 4);
+  return start + tail + body + next;
+}
+
+std::string CraftZipLzmaData(const std::string& a_data, std::optional<uint32_t> a_dictionary) {
+  lzma_options_lzma options{};
+  if (lzma_lzma_preset(&options, 6) != 0) throw std::runtime_error("lzma preset");
+  options.dict_size = 1u << 16;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_alone_encoder(&stream, &options) != LZMA_OK) throw std::runtime_error("lzma alone");
+  std::string encoded(a_data.size() + a_data.size() / 2 + 1024, '\0');
+  stream.next_in = reinterpret_cast<const uint8_t*>(a_data.data());
+  stream.avail_in = a_data.size();
+  stream.next_out = reinterpret_cast<uint8_t*>(encoded.data());
+  stream.avail_out = encoded.size();
+  const lzma_ret result = lzma_code(&stream, LZMA_FINISH);
+  encoded.resize(encoded.size() - stream.avail_out);
+  lzma_end(&stream);
+  if (result != LZMA_STREAM_END) throw std::runtime_error("lzma alone encode");
+  // The alone header: 5 property bytes, 8 bytes of size; the ZIP entry
+  // keeps the properties behind its own 4-byte prefix.
+  std::string out("\x09\x14\x05\x00", 4);
+  out += encoded.substr(0, 5);
+  if (a_dictionary) {
+    for (int index = 0; index < 4; ++index) out[5 + index] = static_cast<char>((*a_dictionary >> (8 * index)) & 0xFF);
+  }
+  return out + encoded.substr(13);
 }
 
 void WriteFile(const std::string& a_path, const std::string& a_bytes) {

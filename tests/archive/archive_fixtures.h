@@ -45,6 +45,8 @@ struct CraftedEntry {
   std::optional<uint64_t> declaredSize;         // size the header claims
   std::optional<uint32_t> zipUnixMode;          // st_mode in the ZIP external attributes
   std::optional<uint32_t> zipUncompressedSize;  // ZIP only: the uncompressed size alone lies
+  uint16_t zipMethod = 0;                       // ZIP only: data is stored as given under this method,
+  std::string zipPlain;                         // and decodes to this
 };
 
 // A POSIX ustar archive with the end-of-archive blocks.
@@ -57,6 +59,36 @@ std::string CraftZip(const std::vector<CraftedEntry>& a_entries);
 std::string CraftGzip(const std::string& a_data, const std::optional<std::string>& a_storedName);
 // An lzma86 stream of a_data made with liblzma's raw encoder.
 std::string CraftLzma86(const std::string& a_data, bool a_x86Filter);
+
+// Raw LZMA2 data that decodes to a_zeros zero bytes (a multiple of 1 MiB):
+// one chunk encoded once and repeated, each copy keeping the dictionary
+// filled so far, so that the decoder's dictionary grows with the output.
+// A few hundred bytes per MiB.
+std::string CraftLzma2Zeros(uint64_t a_zeros);
+// An xz stream of a_zeros zero bytes whose block header asks for a
+// dictionary of a_dictionary bytes.
+std::string CraftXzZeros(uint64_t a_dictionary, uint64_t a_zeros);
+// One 7z coder: its method id and properties.
+struct SevenZipCoder {
+  uint64_t id;
+  std::string properties;
+};
+inline constexpr uint64_t kSevenZipLzma2 = 0x21;
+inline constexpr uint64_t kSevenZipLzma = 0x030101;
+inline constexpr uint64_t kSevenZipPpmd = 0x030401;
+inline constexpr uint64_t kSevenZipCopy = 0;
+// The LZMA2 property byte of a dictionary of a_size (2^n or 3 * 2^n).
+char Lzma2DictionaryByte(uint64_t a_size);
+// A 7z archive of one file a_name whose a_unpackedSize bytes are a_packed
+// decoded by a_coder. With a_headerCoder the header is itself compressed
+// (Copy and LZMA2 are encoded for real; any other coder gets the plain
+// bytes, which only a check that refuses it before decoding passes).
+std::string CraftSevenZip(const SevenZipCoder& a_coder, const std::string& a_packed, uint64_t a_unpackedSize,
+                          const std::string& a_name, const std::optional<SevenZipCoder>& a_headerCoder = std::nullopt);
+// The data of a ZIP LZMA entry (method 14) of a_data: its version and
+// properties prefix, then LZMA with an end marker. a_dictionary, when set,
+// is written into the properties in place of the real one.
+std::string CraftZipLzmaData(const std::string& a_data, std::optional<uint32_t> a_dictionary = std::nullopt);
 
 void WriteFile(const std::string& a_path, const std::string& a_bytes);
 std::string ReadFile(const std::string& a_path);

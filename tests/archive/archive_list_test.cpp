@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <stdexcept>
 
 #include "archive/archive_file.h"
@@ -181,6 +186,88 @@ TEST(ArchiveList, UnknownFilesDoNotOpen) {
   EXPECT_EQ(ArchiveFile::Open(U16(folder.path())), nullptr) << "a folder is no archive";
 }
 
+// A damaged header does not hide the entries after it: the listing reads
+// on past it and counts it. A listing that had to stop before the end is
+// marked cut short; one that reached the end or the limit is not.
+TEST(ArchiveList, DamagedHeadersAreSkippedAndCutShortListingsMarked) {
+  // A "file" whose name ends in "/" is taken for a folder, whose data the
+  // reader then meets where it expects headers.
+  CraftedEntry slashFile{"dir/", std::string(1500, 'X')};
+  const std::string withSlashFile = CraftTar({{"a.exe", "MZ-a"}, slashFile, {"payload.exe", "MZ-payload"}});
+  std::string garbageBetween = CraftTar({{"a.exe", "MZ-a"}, {"payload.exe", "MZ-payload"}});
+  garbageBetween.insert(1024, std::string(512, '\x5A'));
+  const std::string whole = CraftTar({{"a.exe", "MZ-a"}, {"b.exe", "MZ-b"}});
+  const std::string cutInsideHeader = whole.substr(0, 1024 + 200);
+  const struct {
+    const char* name;
+    std::string bytes;
+    uint32_t limit;
+    std::vector<Item> expected;
+    bool cutShort;
+    bool skipped;
+  } cases[] = {
+      {"file named like a folder, with data", withSlashFile, 0,
+       {{"a.exe", 4, false}, {"dir", 0, true}, {"payload.exe", 10, false}}, false, true},
+      {"garbage block between entries", garbageBetween, 0, {{"a.exe", 4, false}, {"payload.exe", 10, false}}, false,
+       true},
+      {"complete", whole, 0, {{"a.exe", 4, false}, {"b.exe", 4, false}}, false, false},
+      {"limit reached", whole, 1, {{"a.exe", 4, false}}, false, false},
+      {"cut inside the second header", cutInsideHeader, 0, {{"a.exe", 4, false}}, true, false},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    const std::string path = folder.Path("a.tar");
+    WriteFile(path, row.bytes);
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    ASSERT_NE(archive, nullptr) << row.name;
+    const Vantle::Archive::ArchiveListing listing = archive->ListItems({{u"*"}, true, row.limit});
+    EXPECT_EQ(Items(listing.items), row.expected) << row.name;
+    EXPECT_EQ(listing.cutShort, row.cutShort) << row.name;
+    EXPECT_EQ(listing.skippedHeaders != 0, row.skipped) << row.name;
+  }
+  // What the listing shows, the extraction writes.
+  TempFolder folder;
+  const std::string path = folder.Path("a.tar");
+  WriteFile(path, withSlashFile);
+  std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->ExtractItems({U16(folder.Path("out")), {u"*.exe"}, true}),
+            std::vector<std::u16string>({u"a.exe", u"payload.exe"}));
+  EXPECT_EQ(ReadFile(folder.Path("out/payload.exe")), "MZ-payload");
+}
+
+// Opening a FIFO would wait for a writer that never comes. Neither the
+// archive path nor a split-volume sibling may be one: the archive does not
+// open, and a set stops joining at such a volume.
+TEST(ArchiveList, OpeningNeverWaitsOnAFifo) {
+  TempFolder folder;
+  const std::string fifo = folder.Path("pipe.zip");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteArchive(folder.Path("set.zip.001"), Format::Zip, Filter::None, kExeFixture);
+  ASSERT_EQ(::mkfifo(folder.Path("set.zip.002").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    std::string fifo;  // what a stuck open waits on
+    bool opens;
+  } cases[] = {
+      {"archive path", fifo, fifo, false},
+      {"second volume", folder.Path("set.zip.001"), folder.Path("set.zip.002"), true},
+  };
+  for (const auto& row : cases) {
+    auto opening = std::async(std::launch::async, [&] {
+      std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(row.path));
+      return archive ? Items(archive->ListItemsByWildcard({{u"*.exe"}, true, 0})) : std::vector<Item>();
+    });
+    if (opening.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+      // A writer lets the stuck open return, so that the test ends.
+      ::close(::open(row.fifo.c_str(), O_WRONLY | O_NONBLOCK));
+      ADD_FAILURE() << row.name << ": opening waited on the FIFO";
+    }
+    EXPECT_EQ(opening.get(), row.opens ? kExeMatches : std::vector<Item>()) << row.name;
+  }
+}
+
 TEST(ArchiveList, EmptyPatternListIsALogicError) {
   TempFolder folder;
   const std::string path = folder.Path("a.zip");
@@ -266,6 +353,78 @@ TEST(ArchiveList, SingleStreamFilesAreOneNamedItem) {
     const std::string path = folder.Path(row.fileName);
     row.write(path, data);
     EXPECT_EQ(List(path, {"*"}), std::vector<Item>({{row.expectedName, data.size(), false}})) << row.name;
+  }
+}
+
+// xz is decoded by the layer itself, so where it sits inside other
+// compression (or inside xz again) the steps alternate; what is inside is
+// seen all the same.
+TEST(ArchiveList, CompressionAroundXzIsSeenThrough) {
+  TempFolder folder;
+  const std::string data = "MZ" + std::string(50000, 'q');
+  const auto fileOf = [&](Format a_format, Filter a_filter, const std::vector<Entry>& a_entries) {
+    const std::string path = folder.Path("made");
+    WriteArchive(path, a_format, a_filter, a_entries);
+    return ReadFile(path);
+  };
+  const std::string rawXz = fileOf(Format::Raw, Filter::Xz, {{"data", data, EntryType::File, ""}});
+  const std::string tarXz = fileOf(Format::Tar, Filter::Xz, kExeFixture);
+  const std::string bzippedXz = fileOf(Format::Raw, Filter::Bzip2, {{"data", rawXz, EntryType::File, ""}});
+  const struct {
+    const char* name;
+    const char* fileName;
+    std::string bytes;
+    std::vector<Item> expected;
+  } cases[] = {
+      {"xz", "tool.exe.xz", rawXz, {{"tool.exe", data.size(), false}}},
+      {"xz inside gzip", "tool.exe.xz.gz", CraftGzip(rawXz, std::nullopt), {{"tool.exe", data.size(), false}}},
+      {"xz inside bzip2", "tool.exe.xz.bz2", bzippedXz, {{"tool.exe", data.size(), false}}},
+      {"xz inside xz", "tool.exe.xz.xz", fileOf(Format::Raw, Filter::Xz, {{"data", rawXz, EntryType::File, ""}}),
+       {{"tool.exe", data.size(), false}}},
+      {"tar.xz inside gzip", "a.txz.gz", CraftGzip(tarXz, std::nullopt), kExeMatches},
+  };
+  for (const auto& row : cases) {
+    const std::string path = folder.Path(row.fileName);
+    WriteFile(path, row.bytes);
+    EXPECT_EQ(List(path, {"*.exe"}), row.expected) << row.name;
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    ASSERT_NE(archive, nullptr) << row.name;
+    const std::string out = folder.Path(std::string("out-") + row.fileName);
+    EXPECT_EQ(archive->ExtractItems({U16(out), {u"*.exe"}, true}).size(), row.expected.size()) << row.name;
+    EXPECT_EQ(ReadFile(out + "/" + row.expected.front().path).size(), row.expected.front().size) << row.name;
+  }
+}
+
+// Zero blocks make an empty tar only when they are the file itself: behind
+// compression, a stream that starts with them (a ZIP behind a zero block, a
+// disk image) is one item whose content is seen.
+TEST(ArchiveList, CompressedStreamStartingWithZerosIsOneItem) {
+  const std::string zip = CraftZip({{"payload.exe", "MZ-payload"}});
+  const std::string zeroBlockThenZip = std::string(512, '\0') + zip;
+  const std::string image = std::string(32768, '\0') + "MZ-boot";
+  const struct {
+    const char* name;
+    const char* fileName;
+    Filter filter;
+    std::string content;
+    const char* item;
+  } cases[] = {
+      {"zip behind a zero block, gzip", "bundle.gz", Filter::Gzip, zeroBlockThenZip, "bundle"},
+      {"zip behind a zero block, xz", "bundle.xz", Filter::Xz, zeroBlockThenZip, "bundle"},
+      {"image with 32 KiB of zeros, bzip2", "disk.img.bz2", Filter::Bzip2, image, "disk.img"},
+      {"only zeros, gzip", "empty.tar.gz", Filter::Gzip, std::string(10240, '\0'), "empty.tar"},
+  };
+  for (const auto& row : cases) {
+    TempFolder folder;
+    const std::string path = folder.Path(row.fileName);
+    WriteRaw(row.filter, path, row.content);
+    EXPECT_EQ(List(path, {"*"}), std::vector<Item>({{row.item, row.content.size(), false}})) << row.name;
+    std::unique_ptr<ArchiveFile> archive = ArchiveFile::Open(U16(path));
+    ASSERT_NE(archive, nullptr) << row.name;
+    ASSERT_EQ(archive->ExtractItems({U16(folder.Path("out")), {u"*"}, true}),
+              std::vector<std::u16string>({U16(row.item)}))
+        << row.name;
+    EXPECT_EQ(ReadFile(folder.Path("out/") + row.item), row.content) << row.name;
   }
 }
 

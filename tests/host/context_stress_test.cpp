@@ -9,6 +9,8 @@
 #include "context_test_support.h"
 #include "hostkit/settings.h"
 #include "module_test.h"
+#include "xrsm/destination.h"
+#include "xrsm/url_filter.h"
 
 namespace xrsm::hosttest {
 namespace {
@@ -21,6 +23,11 @@ TEST_F(ContextConcurrency, StressCreateScanFreeFromSixteenThreads) {
   settings.urlFilterOn = true;
   ASSERT_EQ(Init(settings), 0);
   fake.SetResult("WantsMonitoring", 1);
+  // Every request meets the destination check and the URL filter: both let it pass.
+  XrsmDestinationAnswer destination{};
+  fake.SetAnswer(XRSM_COMPONENT_DESTINATION, XRSM_REQUEST_DESTINATION, fakehost::ComponentAnswer::Of(destination));
+  UrlRating rating{};
+  fake.SetAnswer(XRSM_COMPONENT_URL_FILTER, XRSM_REQUEST_URL_RATING, fakehost::ComponentAnswer::Of(rating));
 
   constexpr int kThreads = 16;
   constexpr int kRounds = 40;

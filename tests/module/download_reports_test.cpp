@@ -164,7 +164,7 @@ TEST_F(DownloadReportsTest, DirectReportCarriesTheHostDigestAndTheBodySize) {
   EXPECT_EQ(posted[0].originUrl, u"http://www.example/get-setup");
   EXPECT_EQ(posted[0].sha1, "0102030405060708090a0b0c0d0e0f1011121314");
   EXPECT_EQ(posted[0].size, std::string("MZ direct download body").size());
-  EXPECT_FALSE(fs::exists(WorkingFolder()));
+  EXPECT_EQ(WorkingFolderEntries(), std::vector<std::string>());
 }
 
 TEST_F(DownloadReportsTest, GzipExecutableIsReportedAsDecoded) {

@@ -123,7 +123,7 @@ TEST_F(ScanManagerTest, StartUpFailuresReturnTheirCode) {
   }
 }
 
-TEST_F(ScanManagerTest, StartUpRemovesTheWorkingFolder) {
+TEST_F(ScanManagerTest, StartUpEmptiesTheWorkingFolder) {
   const auto working = dataFolder() / "HFE";
   std::filesystem::create_directories(working / "sub" / "deeper");
   std::ofstream(working / "sub" / "deeper" / "file.bin") << "x";
@@ -134,7 +134,8 @@ TEST_F(ScanManagerTest, StartUpRemovesTheWorkingFolder) {
   EXPECT_EQ(m_manager->GetWorkingFolder(), "");
   ASSERT_EQ(Init(), XRSM_OK);
   EXPECT_EQ(m_manager->GetWorkingFolder(), dataFolder().string() + "/HFE/");
-  EXPECT_FALSE(std::filesystem::exists(working));
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(working)));
+  EXPECT_TRUE(std::filesystem::is_empty(working));
 }
 
 TEST_F(ScanManagerTest, MissingWorkingFolderDoesNotStopStartUp) {

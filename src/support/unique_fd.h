@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace Vantle::Archive {
+namespace Vantle {
 
 class UniqueFd {
  public:
@@ -22,6 +22,8 @@ class UniqueFd {
 
   int Get() const noexcept { return m_fd; }
   bool IsValid() const noexcept { return m_fd >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() noexcept { return std::exchange(m_fd, -1); }
   void Reset(int a_fd = -1) noexcept {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = a_fd;
@@ -31,4 +33,4 @@ class UniqueFd {
   int m_fd = -1;
 };
 
-}  // namespace Vantle::Archive
+}  // namespace Vantle

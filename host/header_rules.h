@@ -1,0 +1,62 @@
+// Header rewriting (component 1024): rules that set, add or remove request
+// headers for the hosts they name.
+//
+// headers.conf holds one section per rule: "hosts = example.com, .net" (a
+// host and its sub-domains; "*" for every host), then any number of
+// "set = Name: value" (the header gets this one value, added when the
+// request has none), "add = Name: value" (one more header) and
+// "remove = Name" (every header of that name goes), applied in the order
+// written, rule after rule. The request's host is taken from an absolute
+// request target, else from its Host header.
+//
+// Loaded by one thread, then shared read-only.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/policy_sources.h"
+
+namespace xrsm::services {
+
+class HeaderRules {
+ public:
+  // Without headers.conf nothing is rewritten. Throws PolicyError.
+  static std::shared_ptr<const HeaderRules> Load(const std::filesystem::path& a_policyFolder);
+
+  struct Result {
+    bool changed = false;
+    std::string headers;          // the whole new block, each line ending in CR LF
+    std::vector<std::string> rules;  // names of the rules that applied
+  };
+  // The request header block rewritten by every rule whose hosts match.
+  Result Rewrite(std::string_view a_block) const;
+
+  const PolicySources& sources() const noexcept { return m_sources; }
+  size_t size() const noexcept { return m_rules.size(); }
+
+ private:
+  enum class Operation { kSet, kAdd, kRemove };
+  struct Step {
+    Operation operation;
+    std::string name;   // header name without ':'
+    std::string line;   // "Name: value" for set and add
+  };
+  struct Rule {
+    std::string name;
+    bool allHosts = false;
+    std::vector<std::string> hosts;  // normalised domains
+    std::vector<Step> steps;
+  };
+  class Reader;
+  explicit HeaderRules(std::filesystem::path a_root) : m_sources(std::move(a_root)) {}
+  static bool Matches(const Rule& a_rule, std::string_view a_host);
+
+  std::vector<Rule> m_rules;
+  PolicySources m_sources;
+};
+
+}  // namespace xrsm::services

@@ -1,0 +1,146 @@
+// The request flow of a scan context: which checks a request meets in its
+// header phase and in its body phase, in which order, and what happens
+// between them. The first check with a non-zero result ends the flow and
+// gives the result of the scan.
+//
+// Runs on the host thread of the scan call. The only other thread it meets
+// is the context's deferred-rating worker: the header phase waits for it
+// before a new rating starts, the body phase takes its answer only when it
+// has already finished.
+#include <string_view>
+
+#include "http/content_check_gate.h"
+#include "http/http_parse_util.h"
+#include "module/flow_verdict.h"
+#include "module/scan_context.h"
+#include "module/scan_manager.h"
+#include "support/ascii_case.h"
+#include "support/trace.h"
+#include "urlfilter/destination_check.h"
+#include "urlfilter/download_report.h"
+#include "urlfilter/url_history.h"
+#include "urlfilter/url_rating.h"
+#include "urlfilter/url_string.h"
+#include "xrsm/constants.h"
+
+XRSM_TRACE_UNIT("module/request_flow")
+
+namespace Vantle {
+namespace {
+
+bool IsMethod(const CHttpParseUtil& a_line, std::string_view a_method) {
+  return EqualsIgnoringAsciiCase(a_line.m_method, a_method);
+}
+
+bool IsRatedScheme(int32_t a_scheme) {
+  return a_scheme == kUrlSchemeHttp || a_scheme == kUrlSchemeHttps || a_scheme == kUrlSchemeDns;
+}
+
+}  // namespace
+
+void CHttpScanContext::RecordInHistory(CUrlString& a_url, const std::string& a_urlText) const {
+  const int32_t scheme = a_url.GetScheme();
+  if (scheme != kUrlSchemeHttp && scheme != kUrlSchemeHttps) return;
+  if (m_manager->IsExcludedExtension(a_url.GetExtension())) return;
+  const int32_t result = m_manager->GetUrlHistory().Record(a_urlText);
+  if (result != XRSM_OK) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 5, result);
+    GetHost().ReportError(GetKind(), XRSM_MODULE_COMPONENT, result);
+  }
+}
+
+int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_verdictCopy,
+                                         XrsmTransactionReport& a_report) {
+  const CScanServices& services = *m_manager;
+  const bool deferredRatings = m_checks.urlFilterOn && m_checks.pendingAllowed;
+
+  if (a_message.IsHeaderPhase()) {
+    if (deferredRatings) {
+      // A new request of the connection: a rating still out belongs to the
+      // one before, and its answer is dropped.
+      if (m_deferredRating.IsPending()) {
+        m_deferredRating.Collect();
+        XRSM_TRACE(Trace::kManager, Trace::kInformation, 1);
+      }
+      a_message.RemoveFlags(XRSM_TXN_URLF_DECIDED);
+    }
+    const std::string urlText = a_message.GetUrl();
+    CUrlString url(urlText.c_str());
+    const bool secondSource = a_message.TestFlags(XRSM_TXN_SECOND_SOURCE);
+
+    RecordInHistory(url, urlText);
+
+    if (m_checks.destinationHandle != 0 && !secondSource) {
+      const int32_t result = CheckDestination(m_checks, services, a_message);
+      if (result != XRSM_FLOW_PASS) return result;
+    }
+    CHttpParseUtil requestLine;
+    if (!requestLine.ParseRequestLine(a_message.GetRequestLine())) {
+      XRSM_TRACE(Trace::kManager, Trace::kError, 2);
+      return XRSM_FLOW_FAILED;
+    }
+    const bool rated = IsMethod(requestLine, "GET") || IsMethod(requestLine, "POST");
+    if (m_checks.urlFilterOn && IsRatedScheme(url.GetScheme()) && rated) {
+      const int32_t result = RateUrl(m_checks, services, m_deferredRating, a_message, requestLine, a_verdictCopy);
+      if (a_message.TestFlags(XRSM_TXN_URLF_DECIDED)) AttachVerdict(a_message, a_report, result);
+      if (result != XRSM_FLOW_PASS) return result;
+    }
+    const bool monitorOnly = IsMonitorOnly(&a_message, m_checks.options);
+    if (m_checks.downloadReportOn && !monitorOnly &&
+        (a_message.GetFlags() & (XRSM_TXN_SECOND_SOURCE | XRSM_TXN_REPORT_DOWNLOAD)) != 0) {
+      ReportDownload(m_checks, services, a_message);
+    }
+
+    // Set by the posted-values check when a POST without its body yet is
+    // held until the body is complete.
+    bool held = false;
+    // The query and form values go here: with m_checks.postedContentHandle
+    // set, no second source and IsPostedContentApplicable true, a GET whose
+    // URL path or second URL path (each through CUrlString) holds "?" runs
+    // CheckQueryValues, a POST with a body runs CheckPostedBody (a non-zero
+    // result of either ends the flow), and a POST without a body sets
+    // XRSM_TXN_HOLD unless XRSM_TXN_CANNOT_HOLD is set, and sets held.
+
+    // The content check of the request headers goes here: with
+    // m_checks.contentCheckOn, not monitor-only and url.GetScheme() HTTP,
+    // RunContentCheck; a non-zero result ends the flow.
+
+    // The header rewriting goes here: with m_checks.headerRewriteHandle set,
+    // RewriteRequestHeaders; a non-zero result ends the flow.
+
+    a_message.RemoveFlags(XRSM_TXN_HEADER_PHASE);
+    if (!held) a_message.AddFlags(XRSM_TXN_REQUEST_DONE);
+    return XRSM_FLOW_PASS;
+  }
+
+  if (a_message.IsBodyPhase()) {
+    CHttpParseUtil requestLine;
+    if (!requestLine.ParseRequestLine(a_message.GetRequestLine())) {
+      XRSM_TRACE(Trace::kManager, Trace::kError, 3);
+      return XRSM_FLOW_FAILED;
+    }
+    if (deferredRatings && !a_message.TestFlags(XRSM_TXN_URLF_DECIDED) && m_deferredRating.IsPending()) {
+      // Only a worker that has already ended is collected; one still
+      // running is left for a later phase.
+      if (m_deferredRating.HasFinished()) {
+        m_deferredRating.Collect();
+        const int32_t result = ApplyDeferredRating(a_message, a_report);
+        if (result != XRSM_FLOW_PASS) return result;
+      } else {
+        XRSM_TRACE(Trace::kManager, Trace::kVerbose, 4);
+      }
+    }
+
+    // The posted body goes here: with m_checks.postedContentHandle set,
+    // IsPostedContentApplicable true and the method POST, CheckPostedBody;
+    // a non-zero result ends the flow.
+
+    // The content check of the request body goes here: with
+    // m_checks.contentCheckOn, not monitor-only and ShouldCheckContent
+    // true, the result of RunContentCheck is the flow result.
+    return XRSM_FLOW_PASS;
+  }
+  return XRSM_FLOW_PASS;
+}
+
+}  // namespace Vantle

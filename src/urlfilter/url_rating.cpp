@@ -1,0 +1,140 @@
+#include "urlfilter/url_rating.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "http/content_check_gate.h"
+#include "http/http_parse_util.h"
+#include "http/proxy_engine_output.h"
+#include "support/ascii_case.h"
+#include "support/delimiter_changer.h"
+#include "support/trace.h"
+#include "urlfilter/display_url.h"
+#include "urlfilter/rating_exchange.h"
+#include "urlfilter/rating_reports.h"
+#include "urlfilter/record_text.h"
+#include "urlfilter/refusal_pages.h"
+#include "xrsm/constants.h"
+#include "xrsm/settings.h"
+
+XRSM_TRACE_UNIT("urlfilter/url_rating")
+
+namespace Vantle {
+namespace {
+
+constexpr std::string_view kUserAgentHeader = "User-Agent:";
+
+void FillRatingRequest(const CHttpScanDataBase& a_message, bool a_isPost, UrlRatingRequest& a_request) {
+  std::memset(&a_request, 0, sizeof(a_request));
+  if (const XrsmTransactionRecord* record = a_message.GetRecord()) {
+    StoreNarrow(a_request.url, FieldText(record->url));
+    StoreNarrow(a_request.secondUrl, FieldText(record->secondUrl));
+    a_request.processId = record->processId;
+  }
+  std::string userAgent;
+  if (a_message.GetHeaderValue(kUserAgentHeader, userAgent)) {
+    // A value as long as the field fills it without a NUL; the reserved
+    // zero bytes after the field end the text.
+    std::memcpy(a_request.userAgent, userAgent.data(), std::min(userAgent.size(), sizeof(a_request.userAgent)));
+  }
+  a_request.isPost = a_isPost ? 1u : 0u;
+}
+
+// With the monitor-only option, the URL filter marks a transaction it only
+// wants watched: score 81 together with the platform mark of this host.
+void MarkMonitorOnly(const CheckContext& a_checks, const UrlRating& a_rating, CHttpScanDataBase& a_message) {
+  if ((a_checks.options & XRSM_URLF_OPTION_MONITOR_ONLY) == 0) return;
+  const uint32_t platformUnavailable = a_checks.host.IsPlatformAvailable() ? 0u : 1u;
+  if (a_rating.platformMark == platformUnavailable && a_rating.score == XRSM_MONITOR_ONLY_SCORE) {
+    a_message.AddFlags(XRSM_TXN_MONITOR_ONLY);
+  } else {
+    a_message.RemoveFlags(XRSM_TXN_MONITOR_ONLY);
+  }
+}
+
+int32_t DeferRating(const CheckContext& a_checks, CDeferredRating& a_deferred, const UrlRatingRequest& a_request,
+                    CHttpScanDataBase& a_message) {
+  if (!a_deferred.Start(a_checks.host, a_checks.kind, a_checks.urlFilterHandle, a_request)) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 3);
+    return XRSM_FLOW_PASS;
+  }
+  if (XrsmTransactionRecord* record = a_message.GetRecord()) {
+    std::atomic_ref<int32_t>(record->pendingRatings).fetch_add(1, std::memory_order_acq_rel);
+  }
+  XRSM_TRACE(Trace::kManager, Trace::kVerbose, 4);
+  return XRSM_FLOW_PASS;
+}
+
+}  // namespace
+
+int32_t RateUrl(const CheckContext& a_checks, const CScanServices& a_services, CDeferredRating& a_deferred,
+                CHttpScanDataBase& a_message, const CHttpParseUtil& a_requestLine, char* a_verdictCopy) {
+  UrlRatingRequest request;
+  FillRatingRequest(a_message, EqualsIgnoringAsciiCase(a_requestLine.m_method, "POST"), request);
+
+  // An approval response (the URL carries the approval suffix) is handled
+  // here (HandleApprovalResponse), before the rating, when approval is
+  // enabled: a valid one updates the approved list and passes with 0; an
+  // expired or invalid one has the suffix removed from the request record
+  // and the message, and the rating goes on.
+
+  const bool mustAnswer = a_message.TestFlags(XRSM_TXN_SECOND_SOURCE) || !a_checks.pendingAllowed;
+  const int32_t type = mustAnswer ? XRSM_REQUEST_URL_RATING : XRSM_REQUEST_URL_RATING_PENDING;
+  CProxyEngineOutput output(a_checks.urlFilterHandle, a_checks.host.table());
+  UrlRating scratch;
+  const UrlRating* rating = nullptr;
+  switch (ExchangeRating(a_checks.host, type, request, output, scratch, rating)) {
+    case RatingExchange::kCallFailed:
+      return XRSM_FLOW_FAILED;
+    case RatingExchange::kBadAnswer:
+      a_checks.host.ReportError(a_checks.kind, XRSM_MODULE_COMPONENT, XRSM_E_FAILED);
+      return XRSM_FLOW_FAILED;
+    case RatingExchange::kAnswered:
+      break;
+  }
+  MarkMonitorOnly(a_checks, *rating, a_message);
+  XRSM_TRACE(Trace::kManager, Trace::kVerbose, 2, type, rating->status, rating->blockReason);
+  if (rating->status == XRSM_RATING_PENDING) return DeferRating(a_checks, a_deferred, request, a_message);
+  // The answer (and its notice text) stays the host's until the output
+  // holder gives it back, after the decision.
+  return ApplyRating(a_checks, a_services, *rating, a_message, a_verdictCopy);
+}
+
+int32_t ApplyRating(const CheckContext& a_checks, const CScanServices& a_services, const UrlRating& a_rating,
+                    CHttpScanDataBase& a_message, char* a_verdictCopy) {
+  a_message.AddFlags(XRSM_TXN_URLF_DECIDED);
+  WriteVerdictWords(a_message, a_rating);
+  if (a_rating.hasNotice != 0) PostRatingNotice(a_checks, a_message, a_rating);
+  // Without a category the URL filter has not decided anything to log.
+  if (FieldText(a_rating.categoryCode).empty()) return XRSM_FLOW_PASS;
+
+  std::u16string displayUrl = WideUrlOf(a_message, a_message.TestFlags(XRSM_TXN_URLF_KIND_9));
+
+  // The refusal feedback goes here, on the display URL before it is
+  // shortened: with the process path when the rating refuses, its block
+  // reason has bit 0x20 and feature 4 is on (the platform's process
+  // verdict, or without the platform the client's image name against the
+  // known browsers, decides whether it is sent); without the process path
+  // when the rating refuses, feature 2 is on and the block reason has any
+  // of the bits 0x7a. Both can be sent.
+
+  ShortenForDisplay(displayUrl);
+  const RatingTexts texts = WideTextsOf(a_rating, std::move(displayUrl));
+  WriteVerdictGroup(a_message, texts);
+
+  if (a_message.TestFlags(XRSM_TXN_SECOND_SOURCE)) FillVerdictCopy(a_verdictCopy, a_rating, texts);
+  if (PostRatingLog(a_checks, a_services, a_message, a_rating, texts) != XRSM_OK) return XRSM_FLOW_FAILED;
+  if (a_rating.status != XRSM_RATING_REFUSE) return XRSM_FLOW_PASS;
+
+  // Only the log line of a refusal shows the URL between "|" delimiters.
+  std::u16string escapedUrl;
+  if (DelimiterChanger().ChangeDelimiters(escapedUrl, texts.displayUrl) != 0) {
+    XRSM_TRACE(Trace::kManager, Trace::kWarning, 5);
+  }
+  if (PostRatingLogLine(a_checks, a_rating, escapedUrl) != XRSM_OK) return XRSM_FLOW_FAILED;
+  return AnswerWithUrlFilterPage(a_services, a_rating, a_message);
+}
+
+}  // namespace Vantle

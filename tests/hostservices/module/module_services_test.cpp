@@ -1,0 +1,236 @@
+// The real libxrsm.so driven through the host services over the example
+// policy, as a proxy drives it: start-up with the policy's settings,
+// contexts opened with the components the policy offers, a policy edit that
+// reaches new contexts through IsConfigChanged, and a clean stop with every
+// block, handle and answer given back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <arpa/inet.h>
+
+#include "hostkit/loader.h"
+#include "hostkit/message.h"
+#include "services_fixture.h"
+
+namespace xrsm::servicestest {
+namespace {
+
+class ModuleServicesTest : public ServicesTest {
+ protected:
+  void SetUp() override {
+    ServicesTest::SetUp();
+    std::string error;
+    m_library = hostkit::ModuleLibrary::TryLoad(XRSM_MODULE_PATH, &error);
+    ASSERT_NE(m_library, nullptr) << error;
+    Start(ExamplePolicy());
+  }
+
+  void TearDown() override {
+    if (m_initialised) {
+      module().XrsmFreeContext(XRSM_DRAIN_CONTEXTS);
+      EXPECT_EQ(module().XrsmExit(0), XRSM_OK);
+    }
+    m_library.reset();
+    ServicesTest::TearDown();
+  }
+
+  const hostkit::ModuleExports& module() const { return m_library->exports(); }
+
+  int32_t Init() {
+    m_initialised = true;
+    return module().XrsmInit(services().Table());
+  }
+
+  std::vector<std::string> ModuleErrors() { return Records(LogLines(services::LogKind::kErrors), "module-error"); }
+
+  hostkit::HostMemory Memory() { return {table().Allocate, table().Free}; }
+
+  // Scans the header phase of one request in a fresh context; the flow
+  // result, and the message the module gave back as text.
+  struct Scanned {
+    int32_t result = XRSM_FLOW_FAILED;
+    std::string message;
+  };
+  Scanned ScanRequest(const std::string& a_url, const std::string& a_host, const char* a_address = nullptr,
+                      uint32_t a_flags = 0) {
+    Scanned scanned;
+    const XrsmContextRecord record = services().PrepareContext();
+    const XrsmContext context = module().XrsmCreateContext(&record);
+    EXPECT_NE(context, 0u);
+    if (context == 0) return scanned;
+    const std::string text = "GET " + a_url + " HTTP/1.1\r\nHost: " + a_host + "\r\nUser-Agent: test\r\n\r\n";
+    MessagePiece* chain = hostkit::BuildChain(Memory(), hostkit::SplitMessageText(text, true));
+    hostkit::RecordFields fields;
+    fields.direction = XRSM_DIRECTION_REQUEST;
+    fields.flags = XRSM_TXN_HEADER_PHASE | a_flags;
+    fields.url = a_url;
+    if (a_address != nullptr) {
+      fields.secondAddress.family = XRSM_AF_INET;
+      EXPECT_EQ(::inet_pton(AF_INET, a_address, fields.secondAddress.address), 1);
+    }
+    XrsmTransactionRecord* transaction = hostkit::BuildRecord(Memory(), fields, chain);
+    XrsmScanEvent event = hostkit::MakeScanEvent(transaction);
+    scanned.result = module().XrsmScan(context, &event);
+    scanned.message = hostkit::ReadMessageText(event.record->pieces);
+    hostkit::FreeRecord(Memory(), event.record);
+    module().XrsmFreeContext(context);
+    return scanned;
+  }
+
+ private:
+  std::unique_ptr<hostkit::ModuleLibrary> m_library;
+  bool m_initialised = false;
+};
+
+TEST_F(ModuleServicesTest, StartsWithThePolicyAndOpensTheComponentsItOffers) {
+  ASSERT_EQ(Init(), XRSM_OK);
+
+  const XrsmContextRecord record = services().PrepareContext();
+  EXPECT_EQ(record.components, static_cast<uint32_t>(XRSM_CONTEXT_URL_FILTER | XRSM_CONTEXT_POSTED_CONTENT |
+                                                     XRSM_CONTEXT_DESTINATION | XRSM_CONTEXT_DOWNLOAD_SCAN |
+                                                     XRSM_CONTEXT_CONTENT_CHECK | XRSM_CONTEXT_HEADER_REWRITE));
+  const XrsmContext first = module().XrsmCreateContext(&record);
+  ASSERT_NE(first, 0u);
+  // One handle per component the context consults; download scanning needs none.
+  EXPECT_EQ(services().OpenHandles(), 5u);
+  const XrsmContext second = module().XrsmCreateContext(&record);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(services().OpenHandles(), 10u);
+  module().XrsmFreeContext(first);
+  module().XrsmFreeContext(second);
+  module().XrsmFreeContext(XRSM_DRAIN_CONTEXTS);
+  EXPECT_EQ(services().OpenHandles(), 0u);
+  EXPECT_EQ(ModuleErrors(), std::vector<std::string>{});
+}
+
+TEST_F(ModuleServicesTest, APolicyEditReachesTheNextContextThroughTheChangeMarks) {
+  std::string conf;
+  {
+    std::ifstream in(policy() / "module.conf");
+    conf.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto replace = [&](const std::string& a_from, const std::string& a_to) {
+    const size_t at = conf.find(a_from);
+    ASSERT_NE(at, std::string::npos) << a_from;
+    conf.replace(at, a_from.size(), a_to);
+  };
+  replace("header_rewrite = on", "header_rewrite = off");
+  WritePolicyFile("module.conf", conf);
+  Restart();
+  ASSERT_EQ(Init(), XRSM_OK);
+
+  // The switch is off: a context that asks for header rewriting fails.
+  XrsmContextRecord record = services().PrepareContext(XRSM_CONTEXT_HEADER_REWRITE);
+  EXPECT_EQ(module().XrsmCreateContext(&record), 0u);
+
+  replace("header_rewrite = off", "header_rewrite = on");
+  WritePolicyFile("module.conf", conf);
+  services().RequestReload();
+  record = services().PrepareContext(XRSM_CONTEXT_HEADER_REWRITE);
+  const XrsmContext context = module().XrsmCreateContext(&record);
+  EXPECT_NE(context, 0u) << "the module re-read the switch the services marked as changed";
+  EXPECT_EQ(services().OpenHandles(), 1u);
+  module().XrsmFreeContext(context);
+}
+
+TEST_F(ModuleServicesTest, AFullRereadAfterAMainBlockEditStillStartsContexts) {
+  ASSERT_EQ(Init(), XRSM_OK);
+  std::string conf;
+  {
+    std::ifstream in(policy() / "module.conf");
+    conf.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  conf += "\n# edited\n";
+  conf.replace(conf.find("history_max_entries = 200"), 25, "history_max_entries = 300");
+  WritePolicyFile("module.conf", conf);
+  services().RequestReload();
+  const XrsmContextRecord record = services().PrepareContext();
+  EXPECT_EQ(record.reload, 1);
+  const XrsmContext context = module().XrsmCreateContext(&record);
+  EXPECT_NE(context, 0u);
+  module().XrsmFreeContext(context);
+  EXPECT_EQ(ModuleErrors(), std::vector<std::string>{});
+}
+
+TEST_F(ModuleServicesTest, RefusedCategoriesAreAnsweredWithTheirPages) {
+  ASSERT_EQ(Init(), XRSM_OK);
+  struct Row {
+    const char* url;
+    const char* host;
+    int32_t result;
+    const char* pageText;  // in the page's body; empty when the request passes
+  };
+  const Row rows[] = {
+      {"http://www.malware.test/start", "www.malware.test", XRSM_FLOW_PAGE, "This block cannot be passed from this page"},
+      // values filled into a page are escaped, blanks included
+      {"http://files.test/malware/tool.exe", "files.test", XRSM_FLOW_PAGE, "Malware&nbsp;and&nbsp;phishing"},
+      {"http://casino.test/", "casino.test", XRSM_FLOW_PAGE, "This website is not allowed here"},
+      {"http://help.casino.test/", "help.casino.test", XRSM_FLOW_PASS, ""},
+      {"http://social.test/feed", "social.test", XRSM_FLOW_PASS, ""},
+      {"http://files.test/docs/", "files.test", XRSM_FLOW_PASS, ""},
+  };
+  for (const Row& row : rows) {
+    const Scanned scanned = ScanRequest(row.url, row.host);
+    EXPECT_EQ(scanned.result, row.result) << row.url;
+    if (row.result != XRSM_FLOW_PAGE) {
+      EXPECT_EQ(scanned.message.rfind("GET ", 0), 0u) << row.url << " passes unchanged";
+      continue;
+    }
+    EXPECT_EQ(scanned.message.rfind("HTTP/1.1 200", 0), 0u) << row.url << "\n" << scanned.message.substr(0, 200);
+    EXPECT_NE(scanned.message.find(row.pageText), std::string::npos) << row.url << ": " << row.pageText;
+    EXPECT_NE(scanned.message.find(row.url), std::string::npos) << row.url << ": the page names the address";
+  }
+  // Refusals and the monitored category reach the URL-filter log; the
+  // allowed and unlisted URLs do not.
+  const auto records = Records(LogLines(services::LogKind::kUrlFilter), "url-filter-log");
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_TRUE(HasField(records[0], "refused", "true")) << records[0];
+  EXPECT_TRUE(HasField(records[0], "url", "\"http://www.malware.test/start\"")) << records[0];
+  EXPECT_TRUE(HasField(records[3], "refused", "false")) << records[3];
+  EXPECT_TRUE(HasField(records[3], "groupName", "\"Communication\"")) << records[3];
+  EXPECT_EQ(Records(LogLines(services::LogKind::kUrlFilter), "log-line").size(), 3u) << "one line per refusal";
+  // The monitor hooks report every transaction with its flow result.
+  const auto transactions = LogLines(services::LogKind::kTransactions);
+  ASSERT_EQ(transactions.size(), 6u);
+  EXPECT_TRUE(HasField(transactions[0], "flowResult", "2")) << transactions[0];
+  EXPECT_TRUE(HasField(transactions[3], "flowResult", "0")) << transactions[3];
+  EXPECT_EQ(ModuleErrors(), std::vector<std::string>{});
+}
+
+TEST_F(ModuleServicesTest, RefusedDestinationsAreAnsweredWithTheDestinationPage) {
+  ASSERT_EQ(Init(), XRSM_OK);
+  const Scanned refused = ScanRequest("http://docs.test/guide", "docs.test", "192.0.2.10");
+  EXPECT_EQ(refused.result, XRSM_FLOW_PAGE);
+  EXPECT_EQ(refused.message.rfind("HTTP/1.1 200", 0), 0u) << refused.message.substr(0, 200);
+  EXPECT_NE(refused.message.find("The connection to this website was stopped"), std::string::npos);
+  EXPECT_NE(refused.message.find("192.0.2.10"), std::string::npos) << "the page shows the server address";
+  // A monitored network is logged, and the request passes.
+  EXPECT_EQ(ScanRequest("http://cgn.test/", "cgn.test", "100.64.1.2").result, XRSM_FLOW_PASS);
+  EXPECT_EQ(ScanRequest("http://docs.test/", "docs.test", "198.18.0.1").result, XRSM_FLOW_PASS);
+
+  const auto checks = LogLines(services::LogKind::kChecks);
+  const auto records = Records(checks, "destination");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(HasField(records[0], "address", "\"192.0.2.10\"")) << records[0];
+  EXPECT_TRUE(HasField(records[1], "address", "\"100.64.1.2\"")) << records[1];
+  const auto lines = Records(checks, "log-line");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(HasField(lines[0], "component", "\"destination\"")) << lines[0];
+}
+
+TEST_F(ModuleServicesTest, DownloadsOfListedExtensionsAreReportedToTheUrlFilter) {
+  ASSERT_EQ(Init(), XRSM_OK);
+  EXPECT_EQ(ScanRequest("http://files.test/setup.exe", "files.test", nullptr, XRSM_TXN_REPORT_DOWNLOAD).result,
+            XRSM_FLOW_PASS);
+  EXPECT_EQ(ScanRequest("http://files.test/notes.txt", "files.test", nullptr, XRSM_TXN_REPORT_DOWNLOAD).result,
+            XRSM_FLOW_PASS);
+  const auto reports = Records(LogLines(services::LogKind::kDownloads), "download-report");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(HasField(reports[0], "url", "\"http://files.test/setup.exe\"")) << reports[0];
+}
+
+}  // namespace
+}  // namespace xrsm::servicestest
