@@ -34,11 +34,12 @@ std::string FileSystemPath(const std::u16string& a_archivePath) {
 
 ArchivedFileScanExecutor::ArchivedFileScanExecutor(std::string a_workingFolder, ScopeFile a_storedArchive,
                                                    std::vector<Archive::ArchiveItemInfo> a_items, FileScanInfo a_info,
-                                                   uint64_t a_maxExtractedBytes)
+                                                   uint64_t a_maxItemBytes, uint64_t a_maxExtractedBytes)
     : m_workingFolder(std::move(a_workingFolder)),
       m_items(std::move(a_items)),
       m_info(std::move(a_info)),
       m_storedArchive(std::move(a_storedArchive)),
+      m_maxItemBytes(a_maxItemBytes),
       m_maxExtractedBytes(a_maxExtractedBytes) {}
 
 void ArchivedFileScanExecutor::Calculate() {
@@ -62,6 +63,9 @@ void ArchivedFileScanExecutor::Calculate() {
     request.destination = ArchivePath(folder);
     request.recursive = true;
     request.items = m_items;
+    // An item whose data runs past the size filter's limit is cut there, and
+    // none adds to a total past what the listed sizes allow.
+    request.maxItemSize = m_maxItemBytes;
     request.maxTotalSize = m_maxExtractedBytes;
     extracted = archive->ExtractItems(request);
   }

@@ -21,10 +21,11 @@ namespace Vantle {
 class ArchivedFileScanExecutor final : public FileSHA1Calculator {
  public:
   // a_workingFolder ends in a separator; a_items are listed items of the
-  // archive, in listing order; the files extracted hold at most
-  // a_maxExtractedBytes bytes together.
+  // archive, in listing order. No extracted file holds more than
+  // a_maxItemBytes bytes, and all of them together no more than
+  // a_maxExtractedBytes.
   ArchivedFileScanExecutor(std::string a_workingFolder, ScopeFile a_storedArchive,
-                           std::vector<Archive::ArchiveItemInfo> a_items, FileScanInfo a_info,
+                           std::vector<Archive::ArchiveItemInfo> a_items, FileScanInfo a_info, uint64_t a_maxItemBytes,
                            uint64_t a_maxExtractedBytes);
   ~ArchivedFileScanExecutor() override = default;
 
@@ -40,6 +41,7 @@ class ArchivedFileScanExecutor final : public FileSHA1Calculator {
   std::vector<Archive::ArchiveItemInfo> m_items;
   FileScanInfo m_info;
   ScopeFile m_storedArchive;
+  uint64_t m_maxItemBytes;
   uint64_t m_maxExtractedBytes;
 };
 

@@ -151,8 +151,10 @@ void CDownloadScanner::RunArchiveRoute(CHttpScanDataBase& a_message) {
   // Each item is at most maxScanFileSize bytes, and there are at most
   // maxArchiveItems of them: the extraction as a whole never writes more.
   const uint64_t maxExtractedBytes = static_cast<uint64_t>(limits.maxScanFileSize) * limits.maxArchiveItems;
-  auto executor = std::make_shared<ArchivedFileScanExecutor>(folder, std::move(stored), std::move(items),
-                                                             MakeFileScanInfo(a_message, m_kind), maxExtractedBytes);
+  auto executor =
+      std::make_shared<ArchivedFileScanExecutor>(folder, std::move(stored), std::move(items),
+                                                 MakeFileScanInfo(a_message, m_kind), limits.maxScanFileSize,
+                                                 maxExtractedBytes);
   Submit(executor, 18);
 }
 
