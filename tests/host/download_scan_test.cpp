@@ -4,7 +4,6 @@
 // before the download name the page the user asked for; nothing the
 // routes store is left in the working folder once XrsmExit returns.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -35,12 +34,6 @@ std::string Hex(const uint8_t* a_digest) {
   char text[41] = {};
   for (size_t i = 0; i < 20; ++i) std::snprintf(text + 2 * i, 3, "%02x", a_digest[i]);
   return std::string(text, 40);
-}
-
-std::string Sha1Hex(const std::string& a_data) {
-  uint8_t digest[20];
-  SHA1(reinterpret_cast<const unsigned char*>(a_data.data()), a_data.size(), digest);
-  return Hex(digest);
 }
 
 std::string Gzip(const std::string& a_data) {
@@ -194,7 +187,9 @@ TEST_F(DownloadScan, GzipEncodedExecutableIsReportedAsDecoded) {
   const std::string program = "MZ" + std::string(40000, '\x90') + "end of program";
   Download(url, "Content-Encoding: gzip\r\n", Gzip(program), kTypedDownload);
   ASSERT_TRUE(fake.WaitForCalls("PostDigest", 1));
-  EXPECT_EQ(PostedRecords(), std::vector<Posted>({Expected(url, Sha1Hex(program), program.size())}));
+  // The SHA-1 of the decoded program (sha1sum), not of the gzip body.
+  EXPECT_EQ(PostedRecords(),
+            std::vector<Posted>({Expected(url, "a61ac2a2fc185132ed407d1d49f82db82c8f35a2", 40016)}));
   Shutdown();
   EXPECT_EQ(Entries(WorkingFolder()), std::vector<std::string>());
 }
