@@ -60,12 +60,14 @@ void CDownloadScanner::Guarded(uint16_t a_traceNumber, Route&& a_route) noexcept
 
 void CDownloadScanner::ScanCompressedContent(CHttpScanDataBase& a_message) noexcept {
   if (a_message.GetDirection() != XRSM_DIRECTION_RESPONSE) return;
-  const int32_t encoding = a_message.GetContentEncoding();
-  if (encoding != ContentEncoding::kNone) {
-    StartCompressedContentScan(a_message, encoding);
-    return;
-  }
-  Guarded(1, [&] { ReportDirectly(a_message); });
+  Guarded(1, [&] {
+    const int32_t encoding = a_message.GetContentEncoding();
+    if (encoding != ContentEncoding::kNone) {
+      RunCompressedRoute(a_message, encoding);
+    } else {
+      ReportDirectly(a_message);
+    }
+  });
 }
 
 void CDownloadScanner::ReportDirectly(const CHttpScanDataBase& a_message) {
