@@ -1,10 +1,11 @@
-# The two commands a newcomer types: `make run` and `make test`. Each
-# installs what is missing first.
+# The two commands a newcomer types: `make run` (Squid with the module on
+# 127.0.0.1:3128 and an example site) and `make test`. Each installs what
+# is missing first.
 JOBS ?= $(shell nproc)
 PRESET ?= default
 BUILD_DIR := build
 
-.PHONY: deps configure build test run bench asan tsan clean
+.PHONY: deps configure build test run demo bench asan tsan clean
 
 deps:
 	@./scripts/deps.sh
@@ -19,11 +20,15 @@ test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 
 run: build
+	@python3 scripts/run.py --build $(BUILD_DIR)
+
+demo: build
 	@./$(BUILD_DIR)/xrsm-demo
 
 bench: build
 	@cmake --build --preset $(PRESET) --target benchmarks -j $(JOBS)
 	@./scripts/run-benchmarks.sh $(BUILD_DIR)
+	@python3 bench/squid/squid_bench.py --build $(BUILD_DIR)
 
 asan: deps
 	@cmake --preset asan >/dev/null

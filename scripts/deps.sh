@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip xz-utils bzip2 lzip ncompress libarchive-tools binutils openssl 7zip gcab
   libclamav-dev
+  squid libecap3-dev curl chromium nghttp2-client apache2-utils python3
 )
 
 missing=()
@@ -22,10 +23,45 @@ done
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
+# A package's install scripts must not start a system service (the proxy
+# runs only where make run or a test starts it): a policy-rc.d that refuses
+# every start is in place while apt runs, unless the machine has one.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+restore_policy() {
+  if [ "$own_policy" -eq 1 ]; then "${sudo_cmd[@]}" rm -f "$policy"; fi
+}
 if [ ${#missing[@]} -gt 0 ]; then
   echo "deps: installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# No service starts while packages are installed.\nexit 101\n' |
+      "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    own_policy=1
+    trap restore_policy EXIT
+  fi
+  # Another apt may be running: wait for its locks rather than fail (the
+  # lists lock of an update has no time-out of its own, so it is retried).
+  apt_wait=(-o DPkg::Lock::Timeout=600)
+  for try in $(seq 1 60); do
+    "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" update -qq && break
+    [ "$try" -lt 60 ] || exit 1
+    echo "deps: apt is busy, retrying"
+    sleep 10
+  done
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get "${apt_wait[@]}" install -y -qq "${missing[@]}" >/dev/null
+  restore_policy
+  own_policy=0
+fi
+
+# A system proxy that an install started anyway (a machine without the
+# policy file) is stopped: its pid file names the one it started.
+if [ -s /run/squid.pid ]; then
+  pid=$(cat /run/squid.pid)
+  if [ "$(ps -o comm= -p "$pid" 2>/dev/null)" = squid ]; then
+    echo "deps: stopping the system squid (pid $pid) that its package started"
+    "${sudo_cmd[@]}" kill "$pid" || true
+  fi
 fi
 
 # The runtime source must match the installed headers and protoc exactly.

@@ -1,0 +1,244 @@
+// The adapter's parts that need no Squid: its options, the address book,
+// URL hosts and response types, the body copy and the body Squid takes,
+// and the table of transactions awaiting their responses.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "adapter_options.h"
+#include "address_book.h"
+#include "body_store.h"
+#include "client_transaction.h"
+#include "message_cut.h"
+#include "outgoing_body.h"
+#include "pending_table.h"
+
+namespace xrsm::ecap {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/xrsm-ecap-test-XXXXXX";
+    m_path = ::mkdtemp(pattern);
+  }
+  ~TempFolder() { std::filesystem::remove_all(m_path); }
+  const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+std::string Sha1Hex(const std::string& a_bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), digest);
+  std::string hex;
+  for (unsigned char byte : digest) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 15]);
+  }
+  return hex;
+}
+
+TEST(AdapterOptionsTest, ReadsEveryOptionAndRejectsWhatItCannotUse) {
+  const AdapterOptions options = AdapterOptions::FromPairs({{"runtime", "/var/run/x"},
+                                                            {"memory_body_limit", "4096"},
+                                                            {"hold_limit", "65536"},
+                                                            {"binary_check", "off"},
+                                                            {"bypassable", "0"}});
+  EXPECT_EQ(options.runtimeFolder, "/var/run/x");
+  EXPECT_EQ(options.memoryBodyLimit, 4096u);
+  EXPECT_EQ(options.holdLimit, 65536u);
+  EXPECT_FALSE(options.binaryCheck);
+
+  struct Row {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string named;  // what the message must name
+  };
+  const Row rows[] = {
+      {{}, "runtime"},
+      {{{"runtime", "/r"}, {"hold_limit", "12x"}}, "hold_limit"},
+      {{{"runtime", "/r"}, {"hold_limit", "99999999999"}}, "hold_limit"},
+      {{{"runtime", "/r"}, {"pending_seconds", "-1"}}, "pending_seconds"},
+      {{{"runtime", "/r"}, {"binary_check", "maybe"}}, "binary_check"},
+      {{{"runtime", "/r"}, {"polcy", "/p"}}, "polcy"},
+      {{{"runtime", "/r"}, {"max_pending", "0"}}, "max_pending"},
+  };
+  for (const Row& row : rows) {
+    try {
+      AdapterOptions::FromPairs(row.pairs);
+      ADD_FAILURE() << "accepted, expected a problem with " << row.named;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(row.named), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(AddressBookTest, ResolvesLiteralsHostsFileNamesAndLocalhostOnly) {
+  TempFolder folder;
+  const auto hosts = folder.path() / "hosts";
+  {
+    std::ofstream out(hosts);
+    out << "# the lab\n127.0.0.1 Files.Xrsm.Test www.xrsm.test # both\n::1 six.test\n"
+        << "10.0.0.1 " << std::string(AddressBook::kMaxLineBytes, 'a') << " long.test\n"
+        << "not-an-address bad.test\n127.0.0.9 files.xrsm.test\n";
+  }
+  const AddressBook book = AddressBook::Load(hosts);
+  struct Row {
+    const char* host;
+    uint32_t family;  // 0: unknown
+    uint8_t first;
+    uint8_t last;
+  };
+  const Row rows[] = {
+      {"files.xrsm.test", XRSM_AF_INET, 127, 1},  // the first entry of a name wins, case is ignored
+      {"WWW.XRSM.TEST", XRSM_AF_INET, 127, 1},
+      {"six.test", XRSM_AF_INET6, 0, 1},
+      {"192.0.2.7", XRSM_AF_INET, 192, 7},
+      {"[2001:db8::5]", XRSM_AF_INET6, 0x20, 5},
+      {"app.localhost", XRSM_AF_INET, 127, 1},
+      {"long.test", 0, 0, 0},  // its line is longer than the book reads
+      {"bad.test", 0, 0, 0},
+      {"example.com", 0, 0, 0},  // only DNS knows it
+      {"localhost.example", 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    const auto address = book.Resolve(row.host);
+    if (row.family == 0) {
+      EXPECT_FALSE(address) << row.host;
+      continue;
+    }
+    ASSERT_TRUE(address) << row.host;
+    EXPECT_EQ(address->family, row.family) << row.host;
+    EXPECT_EQ(address->address[0], row.first) << row.host;
+    EXPECT_EQ(address->address[row.family == XRSM_AF_INET ? 3 : 15], row.last) << row.host;
+  }
+}
+
+TEST(MessageFactsTest, HostsOfUrlsAndTheTypeBitsOfResponses) {
+  struct UrlRow {
+    const char* url;
+    const char* host;  // null: none
+    uint16_t port;
+  };
+  const UrlRow urls[] = {
+      {"http://Casino.Test:8080/a?b", "casino.test", 8080}, {"https://user:pw@bank.test/x", "bank.test", 443},
+      {"http://[::1]:3128/", "::1", 3128},                  {"files.test:443", "files.test", 443},
+      {"http://host.test:99999/", nullptr, 0},              {"http:///nohost", nullptr, 0},
+      {"http://[::1/", nullptr, 0},
+  };
+  for (const UrlRow& row : urls) {
+    const auto host = HostOfUrl(row.url);
+    if (row.host == nullptr) {
+      EXPECT_FALSE(host) << row.url;
+      continue;
+    }
+    ASSERT_TRUE(host) << row.url;
+    EXPECT_EQ(host->host, row.host) << row.url;
+    EXPECT_EQ(host->port, row.port) << row.url;
+  }
+  struct TypeRow {
+    const char* type;
+    const char* disposition;
+    uint32_t bits;
+  };
+  const TypeRow types[] = {
+      {"application/zip", "", kTypeDownload},     {"application/octet-stream", "", kTypeDownload},
+      {"", "", kTypeDownload},                    {"text/html", "attachment; filename=a.exe", kTypeDownload},
+      {"text/html", "inline", kTypePage},         {"application/json", "", kTypePage},
+      {"image/png", "", kTypeMedia},              {"video/mp4", "", kTypeMedia},
+  };
+  for (const TypeRow& row : types) {
+    EXPECT_EQ(ResponseTypeBits(row.type, row.disposition), row.bits) << row.type << " / " << row.disposition;
+  }
+}
+
+TEST(BodyStoreTest, SpillsToAFileItRemovesAndDigestsEveryByte) {
+  TempFolder folder;
+  std::string path;
+  const std::string bytes(5000, 'q');
+  {
+    BodyStore store(folder.path(), 3000);
+    ASSERT_TRUE(store.Append(std::string_view(bytes).substr(0, 2000)));
+    EXPECT_FALSE(store.inFile());
+    ASSERT_TRUE(store.Append(std::string_view(bytes).substr(2000)));
+    ASSERT_TRUE(store.inFile());
+    const hostkit::PieceContent piece = store.Piece();
+    EXPECT_EQ(piece.storage, XRSM_STORAGE_FILE);
+    path = piece.bytes;
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+    const auto digest = store.Digest();
+    std::string hex;
+    for (uint8_t byte : digest) {
+      static const char kDigits[] = "0123456789abcdef";
+      hex.push_back(kDigits[byte >> 4]);
+      hex.push_back(kDigits[byte & 15]);
+    }
+    EXPECT_EQ(hex, Sha1Hex(bytes));
+    EXPECT_FALSE(store.Append("late")) << "appending after the digest was taken";
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "the store's file outlived it";
+
+  BodyStore small(folder.path(), 3000);
+  ASSERT_TRUE(small.Append("short body"));
+  const hostkit::PieceContent piece = small.Piece();
+  EXPECT_EQ(piece.storage, XRSM_STORAGE_MEMORY);
+  EXPECT_EQ(piece.bytes, "short body");
+
+  BodyStore nowhere(folder.path() / "missing", 4);
+  EXPECT_FALSE(nowhere.Append("more than four"));
+  EXPECT_NE(nowhere.problem().find("missing"), std::string::npos) << nowhere.problem();
+}
+
+TEST(OutgoingBodyTest, AFileGoesOutBeforeWhatIsAppendedInTheOrderTaken) {
+  TempFolder folder;
+  const auto file = folder.path() / "held";
+  std::string held;
+  for (int i = 0; i < 100000; ++i) held.push_back(static_cast<char>('a' + i % 26));
+  std::ofstream(file, std::ios::binary) << held << "tail that is not served";
+  OutgoingBody body;
+  ASSERT_TRUE(body.ServeFile(file.string(), held.size()));
+  body.Append("after");
+  std::string taken;
+  for (int guard = 0; guard < 1000 && !body.empty(); ++guard) {
+    const std::string_view ready = body.Content(0, 7000);  // Squid takes what fits
+    ASSERT_FALSE(ready.empty());
+    taken.append(ready);
+    body.Shift(ready.size());
+  }
+  EXPECT_EQ(taken, held + "after");
+  EXPECT_TRUE(body.problem().empty()) << body.problem();
+
+  OutgoingBody shorter;
+  EXPECT_FALSE(shorter.ServeFile(file.string(), held.size() + 1000)) << "a file shorter than promised";
+  EXPECT_FALSE(shorter.ServeFile((folder.path() / "none").string(), 1));
+}
+
+TEST(PendingTableTest, TakesOnceAndDropsTheOldestAndTheExpired) {
+  auto ledger = std::make_shared<TransactionLedger>();
+  auto make = [&](const char* a_id) {
+    return std::make_shared<ClientTransaction>(ledger, hostkit::ModuleExports{}, hostkit::HostMemory{}, 0, nullptr,
+                                               a_id);
+  };
+  PendingTable table(2, std::chrono::seconds(60));
+  const auto start = PendingTable::Clock::now();
+  table.Put(make("a"), start);
+  table.Put(make("b"), start + std::chrono::seconds(1));
+  table.Put(make("c"), start + std::chrono::seconds(2));  // over the limit: "a" goes
+  EXPECT_EQ(table.Take("a"), nullptr);
+  ASSERT_NE(table.Take("b"), nullptr);
+  EXPECT_EQ(table.Take("b"), nullptr) << "taken twice";
+  table.Sweep(start + std::chrono::seconds(63));  // "c" waited 61 s
+  EXPECT_EQ(table.size(), 0u);
+}
+
+}  // namespace
+}  // namespace xrsm::ecap
