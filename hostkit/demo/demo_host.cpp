@@ -10,7 +10,9 @@
 #include <string_view>
 
 #include "hostkit/demo/demo_url_filter.h"
+#include "hostkit/feedback_reader.h"
 #include "hostkit/tracking_allocator.h"
+#include "xrsm/approval.h"
 #include "xrsm/components.h"
 #include "xrsm/download.h"
 #include "xrsm/transaction.h"
@@ -20,6 +22,11 @@ namespace xrsm::demo {
 namespace {
 
 DemoHost* g_current = nullptr;
+
+// The feedback queue this host asks for: its repeats are summed up once an
+// hour, or when the module stops.
+constexpr uint32_t kFeedbackEntries = 20;
+constexpr uint32_t kFeedbackIntervalSeconds = 3600;
 
 // The client every transaction of the demo comes from.
 constexpr std::u16string_view kClientPath = u"/usr/lib/demo-browser/browser";
@@ -143,6 +150,101 @@ struct Slots {
     return XRSM_OK;
   }
 
+  // The URL filter's approved lists (component 4, block 1): this host keeps
+  // one list in memory, whichever list the module names.
+  static bool IsApprovedList(int32_t a_kind, int32_t a_component, int32_t a_block) {
+    return a_kind == XRSM_KIND_PROCESS && a_component == XRSM_COMPONENT_URL_FILTER &&
+           a_block == XRSM_BLOCK_URLF_APPROVED_LIST;
+  }
+
+  static int32_t ServeApprovedList(void* a_buffer, uint64_t* a_size) {
+    const std::string arguments = "(0, 0x4, 1) approved list";
+    if (a_buffer == nullptr || a_size == nullptr) {
+      Say("QueryConfig", arguments, "-3 (no buffer)");
+      return XRSM_E_INVALID;
+    }
+    const std::vector<uint8_t>& list = Host().m_approvedList;
+    const uint64_t copied = std::min<uint64_t>(*a_size, list.size());
+    if (copied != 0) std::memcpy(a_buffer, list.data(), copied);
+    *a_size = copied;
+    Say("QueryConfig", arguments,
+        copied == 0 ? std::string("0, empty") : Format("0, %llu bytes", static_cast<unsigned long long>(copied)));
+    return XRSM_OK;
+  }
+
+  static int32_t KeepApprovedList(const void* a_buffer, uint64_t a_size) {
+    const std::string arguments = Format("(0, 0x4, 1) size %llu", static_cast<unsigned long long>(a_size));
+    if (a_buffer == nullptr || a_size != sizeof(XrsmApprovedList)) {
+      Say("StoreConfig", arguments, "-3 (not an approved list)");
+      Host().m_faults.push_back("StoreConfig of an approved list of the wrong size: " + arguments);
+      return XRSM_E_INVALID;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(a_buffer);
+    Host().m_approvedList.assign(bytes, bytes + a_size);
+    const auto& list = *static_cast<const XrsmApprovedList*>(a_buffer);
+    std::string last = "-";
+    if (list.count != 0 && list.count <= XRSM_APPROVED_LIST_ENTRIES) {
+      last = Bounded(list.urls[list.count - 1], XRSM_APPROVED_URL_SIZE);
+      Host().m_approvedUrls.push_back(last);
+    }
+    Say("StoreConfig", arguments, Format("0, list %u kept, %u entries, last: ", list.selector, list.count) + last);
+    return XRSM_OK;
+  }
+
+  // Feedback: URL-filter records, queued with their repeats counted.
+  static uint8_t IsFeatureOn(int32_t a_feature) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("IsFeatureOn");
+    const bool on = a_feature == XRSM_FEATURE_URLF_FEEDBACK;
+    Say("IsFeatureOn", Format("(%d)", a_feature), on ? "1, on" : "0, off");
+    return on ? 1 : 0;
+  }
+
+  static uint8_t IsFeedbackQueued(int32_t a_recordType) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("IsFeedbackQueued");
+    Say("IsFeedbackQueued", Format("(%d)", a_recordType), "1, yes");
+    return 1;
+  }
+
+  static uint8_t IsSummarySendOn(int32_t a_recordType) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("IsSummarySendOn");
+    Say("IsSummarySendOn", Format("(%d)", a_recordType), "1, yes");
+    return 1;
+  }
+
+  static void GetFeedbackSettings(uint32_t* a_maxEntries, uint32_t* a_intervalSeconds) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("GetFeedbackSettings");
+    if (a_maxEntries != nullptr) *a_maxEntries = kFeedbackEntries;
+    if (a_intervalSeconds != nullptr) *a_intervalSeconds = kFeedbackIntervalSeconds;
+    Say("GetFeedbackSettings", "()", Format("%u entries, every %u s", kFeedbackEntries, kFeedbackIntervalSeconds));
+  }
+
+  // The record is read as any host without the module's code reads it: by
+  // the wire encoding and the field names of the schema.
+  static int32_t SubmitFeedback(const uint8_t* a_data, uint32_t a_length, const char* a_recordName) {
+    std::lock_guard lock(Host().m_mutex);
+    CheckRunning("SubmitFeedback");
+    const std::string name = Bounded(a_recordName, 64);
+    const std::string arguments = Format("(%u bytes, %s)", a_length, name.c_str());
+    const auto fields = a_data != nullptr ? hostkit::ReadUrlFilterFeedback(std::string_view(
+                                                reinterpret_cast<const char*>(a_data), a_length))
+                                          : std::nullopt;
+    if (!fields) {
+      Say("SubmitFeedback", arguments, "-1, NOT A URL-FILTER RECORD");
+      Host().m_faults.push_back("SubmitFeedback with bytes that do not read as a URL-filter record");
+      return XRSM_E_FAILED;
+    }
+    Say("SubmitFeedback", arguments, "0, decoded:");
+    for (const hostkit::NamedField& field : *fields) {
+      std::printf("      %-21s %s\n", field.name.c_str(), field.value.c_str());
+    }
+    ++Host().m_feedbackRecords;
+    return XRSM_OK;
+  }
+
   static void ReportError(int32_t a_kind, int32_t a_component, int32_t a_code) {
     std::lock_guard lock(Host().m_mutex);
     CheckRunning("ReportError");
@@ -167,6 +269,7 @@ struct Slots {
   static int32_t QueryConfig(int32_t a_kind, int32_t a_component, int32_t a_block, void* a_buffer, uint64_t* a_size) {
     std::lock_guard lock(Host().m_mutex);
     CheckRunning("QueryConfig");
+    if (IsApprovedList(a_kind, a_component, a_block)) return ServeApprovedList(a_buffer, a_size);
     return Serve("QueryConfig", Format("(%d, 0x%x, %d)", a_kind, static_cast<unsigned>(a_component), a_block),
                  FindBlock(hostkit::ConfigSlot::kQueryConfig, a_kind, a_component, a_block), a_buffer, a_size);
   }
@@ -179,9 +282,11 @@ struct Slots {
                  FindBlock(hostkit::ConfigSlot::kQueryConfigEx, a_kind, a_component, a_key), a_buffer, a_size);
   }
 
-  static int32_t StoreConfig(int32_t a_kind, int32_t a_component, int32_t a_block, const void*, uint64_t a_size) {
+  static int32_t StoreConfig(int32_t a_kind, int32_t a_component, int32_t a_block, const void* a_buffer,
+                             uint64_t a_size) {
     std::lock_guard lock(Host().m_mutex);
     CheckRunning("StoreConfig");
+    if (IsApprovedList(a_kind, a_component, a_block)) return KeepApprovedList(a_buffer, a_size);
     Say("StoreConfig",
         Format("(%d, 0x%x, %d) size %llu", a_kind, static_cast<unsigned>(a_component), a_block,
                static_cast<unsigned long long>(a_size)),
@@ -296,6 +401,7 @@ struct Slots {
       return XRSM_OK;
     }
     const auto& request = *static_cast<const UrlRatingRequest*>(a_request->record);
+    ++Host().m_ratings;
     auto answer = std::make_unique<UrlRating>(
         RateForDemo(request, a_request->type == XRSM_REQUEST_URL_RATING_PENDING));
     *a_output = ComponentOutput{sizeof(UrlRating), answer.get()};
@@ -433,18 +539,38 @@ DemoHost::DemoHost(std::vector<hostkit::SettingsBlock> a_blocks) : m_blocks(std:
   m_table.IsSiteExcluded = &Slots::IsSiteExcluded;
   m_table.WantsMonitoring = &Slots::WantsMonitoring;
   m_table.ReportTransaction = &Slots::ReportTransaction;
-  // Feedback and the scanning platform stay null: see NotOffered.
+  m_table.IsFeatureOn = &Slots::IsFeatureOn;
+  m_table.IsFeedbackQueued = &Slots::IsFeedbackQueued;
+  m_table.IsSummarySendOn = &Slots::IsSummarySendOn;
+  m_table.GetFeedbackSettings = &Slots::GetFeedbackSettings;
+  m_table.SubmitFeedback = &Slots::SubmitFeedback;
+  // Records with the client's path, the file digests and the scanning
+  // platform stay null: see NotOffered.
   g_current = this;
 }
 
 DemoHost::~DemoHost() { g_current = nullptr; }
 
 const std::vector<const char*>& DemoHost::NotOffered() {
-  static const std::vector<const char*> slots = {
-      "SubmitFeedback",     "SubmitFeedbackEx",    "ComputeFileSha1",     "CanHashFile",    "IsFeatureOn",
-      "IsFeedbackQueued",   "IsSummarySendOn",     "GetFeedbackSettings", "RegisterClient", "UnregisterClient",
-      "OpenPlatformHandle", "ClosePlatformHandle", "PlatformControl"};
+  static const std::vector<const char*> slots = {"SubmitFeedbackEx", "ComputeFileSha1",    "CanHashFile",
+                                                 "RegisterClient",   "UnregisterClient",   "OpenPlatformHandle",
+                                                 "ClosePlatformHandle", "PlatformControl"};
   return slots;
+}
+
+size_t DemoHost::RatingCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_ratings;
+}
+
+size_t DemoHost::FeedbackRecordCount() const {
+  std::lock_guard lock(m_mutex);
+  return m_feedbackRecords;
+}
+
+std::vector<std::string> DemoHost::ApprovedUrls() const {
+  std::lock_guard lock(m_mutex);
+  return m_approvedUrls;
 }
 
 void DemoHost::MarkModuleStopped() {

@@ -1,6 +1,9 @@
 // The demo's host: a complete HostInterface that serves a set of settings
-// blocks, rates URLs by a few fixed rules (demo_url_filter.h), answers every
-// other slot plainly and prints each call the module makes as one line, so a proxy developer sees what a host is asked and when.
+// blocks, rates URLs by a few fixed rules (demo_url_filter.h), keeps the URL
+// filter's approved list in memory, decodes the feedback records it is sent
+// (hostkit/feedback_reader.h), answers every other slot plainly and prints
+// each call the module makes as one line, so a proxy developer sees what a
+// host is asked and when.
 //
 // The slots are plain C functions without a user pointer, as in a real host
 // table, so they find the one live DemoHost through a process-wide pointer:
@@ -39,6 +42,13 @@ class DemoHost {
   // The slots left null, which the module must never call.
   static const std::vector<const char*>& NotOffered();
 
+  // Rating requests answered so far.
+  size_t RatingCount() const;
+  // Feedback records received that read as URL-filter records.
+  size_t FeedbackRecordCount() const;
+  // The URL each store of the approved list added, in order.
+  std::vector<std::string> ApprovedUrls() const;
+
   // From now on every slot call is a fault: the module has been stopped.
   void MarkModuleStopped();
   // Everything the module did wrong or left behind: handles still open,
@@ -58,6 +68,10 @@ class DemoHost {
   size_t m_outputsHeld = 0;
   // The URL filter's answers handed out and not yet given back.
   std::map<const void*, std::unique_ptr<UrlRating>> m_ratingAnswers;
+  std::vector<uint8_t> m_approvedList;  // the last list stored; empty until then
+  std::vector<std::string> m_approvedUrls;
+  size_t m_ratings = 0;
+  size_t m_feedbackRecords = 0;
   std::vector<std::string> m_faults;
   bool m_stopped = false;
 };

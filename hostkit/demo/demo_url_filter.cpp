@@ -36,7 +36,14 @@ UrlRating Categorised(int32_t a_status, std::string_view a_group, std::string_vi
 UrlRating RateForDemo(const UrlRatingRequest& a_request, bool a_mayAnswerLater) {
   const std::string_view url(a_request.url, strnlen(a_request.url, sizeof(a_request.url)));
   if (url.find(kRefusedHost) != std::string_view::npos) {
-    return Categorised(XRSM_RATING_REFUSE, "GA", "Gambling & betting", "G1", "Online casinos", 12);
+    UrlRating refused = Categorised(XRSM_RATING_REFUSE, "GA", "Gambling & betting", "G1", "Online casinos", 12);
+    // A block reason the host wants feedback about, and links that add to
+    // the usual approved list.
+    refused.blockReason = kRefusedBlockReason;
+    refused.scoreThreshold = 40;
+    refused.approvalMode = 1;
+    Put(refused.filterVersion, "demo-1.0");
+    return refused;
   }
   if (url.find(kPendingHost) != std::string_view::npos) {
     if (a_mayAnswerLater) {

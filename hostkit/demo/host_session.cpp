@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "hostkit/demo/demo_messages.h"
@@ -21,6 +24,10 @@ using hostkit::ModuleLibrary;
 using hostkit::TrackingAllocator;
 
 constexpr uint32_t kClientProcess = 4242;
+constexpr uint32_t kChallengeDigits = 4;
+// The feedback records the session sends: the two refusals of different
+// URLs at once, and at the last flush the summary of the repeated one.
+constexpr size_t kFeedbackRecords = 3;
 constexpr uint32_t kClientThread = 17;
 // The flags a host sets to say which phase an event is.
 constexpr uint32_t kPhaseFlags =
@@ -131,8 +138,15 @@ bool HostSession::LoadSettings(const ModuleLibrary&) {
   }
   // A pending rating may be finished later (block 5): the demo shows one.
   m_settings->pendingAllowed = 1;
+  // Refusal pages offer approval links with the challenge (block 2): the
+  // demo follows one.
+  m_settings->approval.approvalEnabled = 1;
+  m_settings->approval.challengeEnabled = 1;
+  if (m_settings->approval.challengeDigits == 0) m_settings->approval.challengeDigits = kChallengeDigits;
   const auto& s = *m_settings;
   std::printf("  pending ratings: allowed (the demo switches block 5 on)\n");
+  std::printf("  approval links: on, with a challenge of %u digits, valid %u s (the demo switches block 2 on)\n",
+              s.approval.challengeDigits, s.approval.approvalLifetime);
   std::printf("  components: URL filter %s, download scan %s, content check %s, header rewrite %s\n",
               OnOff(s.urlFilterOn), OnOff(s.downloadScanOn), OnOff(s.contentCheckOn), OnOff(s.headerRewriteOn));
   std::printf("  history:    %s, %u entries, %zu excluded extensions\n",
@@ -179,7 +193,8 @@ bool HostSession::StartHost(const ModuleLibrary& a_library) {
     line += (line.empty() ? "" : ", ") + std::string(slot);
   }
   std::printf("  not offered: %s\n", line.c_str());
-  std::printf("  (null slots: this host sends no feedback and has no scanning platform)\n");
+  std::printf("  (null slots: this host takes no feedback records with the client's path, computes no\n");
+  std::printf("  file digests and has no scanning platform)\n");
   InstallTemplates(m_templateFolder, std::filesystem::path(a_library.LoadedPath()).parent_path());
   return true;
 }
@@ -351,6 +366,25 @@ class DemoTransaction {
   XrsmTransactionRecord* m_record = nullptr;
 };
 
+// The text of a_page between a_open and the next a_close, with the
+// entities a browser turns back before it uses it; nullopt without a_open.
+std::optional<std::string> Between(const std::string& a_page, std::string_view a_open, std::string_view a_close) {
+  const size_t open = a_page.find(a_open);
+  if (open == std::string::npos) return std::nullopt;
+  const size_t from = open + a_open.size();
+  const size_t close = a_page.find(a_close, from);
+  if (close == std::string::npos) return std::nullopt;
+  std::string text = a_page.substr(from, close - from);
+  const std::pair<std::string_view, std::string_view> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&nbsp;", " "}, {"&amp;", "&"}};
+  for (const auto& [entity, character] : entities) {
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + character.size())) {
+      text.replace(at, entity.size(), character);
+    }
+  }
+  return text;
+}
+
 std::string Request(const std::string& a_url) {
   const size_t host = a_url.find("://") + 3;
   const size_t path = a_url.find('/', host);
@@ -380,6 +414,71 @@ bool HostSession::ScanRefusedRequest(const ModuleLibrary& a_library) {
               page->size(), body != std::string::npos && body != 0 ? ", from its body on" : "");
   PrintIndented(page->substr(body == std::string::npos ? 0 : body), "    | ");
   return page->find("%URL%") == std::string::npos;
+}
+
+std::string HostSession::ApprovedUrl() { return std::string("http://") + kRefusedHost + "/tables/poker?seat=7"; }
+
+bool HostSession::FollowApprovalLink(const ModuleLibrary& a_library) {
+  if (m_context == 0) return false;
+  const std::string url = ApprovedUrl();
+  std::printf("  transaction: %s, refused with a page\n", url.c_str());
+  DemoTransaction refused(url.c_str(), Request(url));
+  if (refused.record() == nullptr) return false;
+  int32_t result = 0;
+  if (!ScanRecord(a_library, "request, header phase", refused.record(), &result) || result != XRSM_FLOW_PAGE) {
+    return false;
+  }
+  const std::string page = hostkit::ReadBody(refused.record()->pieces).value_or("");
+  const auto challenge = Between(page, "<label for=\"response\">", "</label>");
+  const auto onceLink = Between(page, "<form method=\"get\" action=\"", "\"");
+  const auto addLink = Between(page, "formaction=\"", "\"");
+  unsigned left = 0;
+  unsigned right = 0;
+  if (!challenge || !onceLink || !addLink || std::sscanf(challenge->c_str(), "%u + %u = ", &left, &right) != 2) {
+    std::printf("  the page carries no challenge or no approval links\n");
+    return false;
+  }
+  std::printf("  the page asks \"%s\" and offers two links: the refused URL with its \"?\" hidden,\n",
+              challenge->c_str());
+  std::printf("  \"/\", the marker and a sealed token (a browser form appends ?Response=<answer>):\n");
+  std::printf("    open once:    %s\n", onceLink->c_str());
+  std::printf("    always allow: %s\n", addLink->c_str());
+
+  // A person reads the page before answering; a token only counts from the
+  // tick after the one it was issued at.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string followed = *addLink + "?Response=" + std::to_string(left + right);
+  std::printf("  the user answers %u and chooses \"Always allow this page\"; the browser asks for\n    %s\n",
+              left + right, followed.c_str());
+  const size_t ratingsBefore = m_host->RatingCount();
+  DemoTransaction approved(followed.c_str(), Request(followed));
+  if (approved.record() == nullptr) return false;
+  if (!ScanRecord(a_library, "request, header phase", approved.record(), &result)) return false;
+  const bool rated = m_host->RatingCount() != ratingsBefore;
+  const std::vector<std::string> listed = m_host->ApprovedUrls();
+  const bool added = !listed.empty() && listed.back() == url;
+  std::printf("  %s; %s; %s\n", result == XRSM_FLOW_PASS ? "the request passes" : "the request did NOT pass",
+              rated ? "it was RATED again" : "no rating was asked for",
+              added ? "the URL is on the host's approved list now" : "the approved list did NOT get the URL");
+  std::printf("  (marker, token and answer were cut from the request line, the query put back)\n");
+  return result == XRSM_FLOW_PASS && !rated && added;
+}
+
+bool HostSession::ScanRepeatedRefusal(const ModuleLibrary& a_library) {
+  if (m_context == 0) return false;
+  const std::string url = ApprovedUrl();
+  std::printf("  transaction: %s once more, from the same client; the URL filter\n", url.c_str());
+  std::printf("  refuses it again (this host's URL filter does not consult its approved list)\n");
+  const size_t recordsBefore = m_host->FeedbackRecordCount();
+  DemoTransaction transaction(url.c_str(), Request(url));
+  if (transaction.record() == nullptr) return false;
+  int32_t result = 0;
+  if (!ScanRecord(a_library, "request, header phase", transaction.record(), &result)) return false;
+  const bool counted = m_host->FeedbackRecordCount() == recordsBefore;
+  std::printf("  %s\n", counted ? "no feedback record now: the queue counts the repeat and sends one summary with"
+                                  : "a feedback record was sent again: the repeat was NOT counted");
+  if (counted) std::printf("  its HitCount when it flushes, once an hour or when the module stops\n");
+  return result == XRSM_FLOW_PAGE && counted;
 }
 
 bool HostSession::ScanPendingRating(const ModuleLibrary& a_library) {
@@ -436,7 +535,7 @@ bool HostSession::Stop(const ModuleLibrary& a_library) {
     m_context = 0;
   }
   if (m_initialised) {
-    std::printf("  XrsmExit(0):\n");
+    std::printf("  XrsmExit(0) (the feedback queue flushes once more):\n");
     const int32_t result = a_library.exports().XrsmExit(0);
     m_host->MarkModuleStopped();
     m_initialised = false;
@@ -461,6 +560,12 @@ bool HostSession::Account(const ModuleLibrary&) {
     std::printf("  the host freed its transaction record and pieces\n");
   }
   std::vector<std::string> problems = m_host->Problems();
+  const size_t records = m_host->FeedbackRecordCount();
+  std::printf("  feedback records decoded: %zu (each refused URL at once, then the summary of the repeat)\n",
+              records);
+  if (records != kFeedbackRecords) {
+    problems.push_back(std::to_string(records) + " feedback records instead of " + std::to_string(kFeedbackRecords));
+  }
   const size_t live = allocator.LiveBlocks();
   std::printf("  host blocks: %zu allocated, %zu freed, %zu still live, %zu bad frees\n", allocator.Allocations(),
               allocator.Frees(), live, allocator.BadFrees());

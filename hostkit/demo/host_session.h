@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "hostkit/demo/demo_host.h"
 #include "hostkit/loader.h"
@@ -31,6 +32,13 @@ class HostSession {
   bool ScanResponseBody(const hostkit::ModuleLibrary& a_library);
   // A request the URL filter refuses: the module answers it with a page.
   bool ScanRefusedRequest(const hostkit::ModuleLibrary& a_library);
+  // A refused page's approval link followed with the challenge's answer:
+  // the request passes without a rating and its URL is added to the
+  // approved list.
+  bool FollowApprovalLink(const hostkit::ModuleLibrary& a_library);
+  // The same URL refused again: the feedback queue counts the repeat
+  // instead of sending another record.
+  bool ScanRepeatedRefusal(const hostkit::ModuleLibrary& a_library);
   // A rating the URL filter answers later: the request goes on at once and
   // the answer is applied in the transaction's connection phase.
   bool ScanPendingRating(const hostkit::ModuleLibrary& a_library);
@@ -44,6 +52,8 @@ class HostSession {
 
  private:
   bool Scan(const hostkit::ModuleLibrary& a_library, const char* a_phase);
+  // The refused URL whose approval link the demo follows.
+  static std::string ApprovedUrl();
   // Scans a_record (which the module may replace) and prints what changed;
   // the flow result goes to a_result.
   bool ScanRecord(const hostkit::ModuleLibrary& a_library, const char* a_phase, XrsmTransactionRecord*& a_record,

@@ -110,6 +110,8 @@ std::vector<Section> Sections(xrsm::demo::HostSession& a_session) {
       {"The response: XrsmScan, header phase", step(&HostSession::ScanResponseHeaders)},
       {"The response: XrsmScan, body phase", step(&HostSession::ScanResponseBody)},
       {"A refused request answered with a notification page", step(&HostSession::ScanRefusedRequest)},
+      {"An approval link followed: the request passes without a rating", step(&HostSession::FollowApprovalLink)},
+      {"The same refusal again: the feedback queue counts it", step(&HostSession::ScanRepeatedRefusal)},
       {"A pending rating applied in a later phase", step(&HostSession::ScanPendingRating)},
       {"A redirect chain and its origin", step(&HostSession::ScanRedirectChain)},
       {"Stop: XrsmFreeContext, XrsmExit", step(&HostSession::Stop), true},

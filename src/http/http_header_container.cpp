@@ -1,34 +1,39 @@
 #include "http/http_header_container.h"
 
-#include <string_view>
-
 namespace Vantle {
 
 namespace {
 
-constexpr std::string_view kLeadingBlanks = " \t";
-constexpr std::string_view kTrailingBlanks = " \t\r\n";
+constexpr bool IsLeadingBlank(char a_byte) noexcept { return a_byte == ' ' || a_byte == '\t'; }
+constexpr bool IsTrailingBlank(char a_byte) noexcept {
+  return a_byte == ' ' || a_byte == '\t' || a_byte == '\r' || a_byte == '\n';
+}
 
 }  // namespace
 
-bool CHttpHeaderContainer::GetValue(std::string& a_value) const {
-  if (m_lines.empty()) return false;
-  const std::string_view line = m_lines.front();
-  const size_t colon = line.find(':');
+bool HeaderLineValue(std::string_view a_line, std::string& a_value) {
+  const size_t colon = a_line.find(':');
   if (colon == std::string_view::npos) return false;
 
-  std::string_view rest = line.substr(colon + 1);
-  const size_t valueStart = rest.find_first_not_of(kLeadingBlanks);
-  if (valueStart == std::string_view::npos) {
+  std::string_view rest = a_line.substr(colon + 1);
+  size_t valueStart = 0;
+  while (valueStart < rest.size() && IsLeadingBlank(rest[valueStart])) ++valueStart;
+  if (valueStart == rest.size()) {
     a_value.clear();
     return true;
   }
   rest.remove_prefix(valueStart);
   // A value made only of line-end bytes stays as it is.
-  const size_t valueEnd = rest.find_last_not_of(kTrailingBlanks);
-  if (valueEnd != std::string_view::npos) rest = rest.substr(0, valueEnd + 1);
+  size_t valueEnd = rest.size();
+  while (valueEnd > 0 && IsTrailingBlank(rest[valueEnd - 1])) --valueEnd;
+  if (valueEnd != 0) rest = rest.substr(0, valueEnd);
   a_value.assign(rest);
   return true;
+}
+
+bool CHttpHeaderContainer::GetValue(std::string& a_value) const {
+  if (m_lines.empty()) return false;
+  return HeaderLineValue(m_lines.front(), a_value);
 }
 
 }  // namespace Vantle

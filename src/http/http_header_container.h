@@ -2,9 +2,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Vantle {
+
+// The value of one header line: the text after its colon without leading
+// spaces and tabs and without trailing blanks and line end. False when the
+// line has no colon.
+bool HeaderLineValue(std::string_view a_line, std::string& a_value);
 
 class CHttpHeaderContainer {
  public:
@@ -13,9 +19,8 @@ class CHttpHeaderContainer {
 
   void AddLine(std::string a_line) { m_lines.push_back(std::move(a_line)); }
 
-  // The value of the first line: the text after its colon without leading
-  // spaces and tabs and without trailing blanks and line end. False when
-  // there is no line or the line has no colon.
+  // The value of the first line (HeaderLineValue). False when there is no
+  // line or the line has no colon.
   bool GetValue(std::string& a_value) const;
 
   std::vector<std::string> m_lines;

@@ -21,6 +21,28 @@ constexpr std::string_view kVersionPrefix = "HTTP/";
 constexpr std::string_view kSimpleRequestMethod = "GET";
 constexpr std::string_view kSimpleRequestVersion = "HTTP/0.9";
 
+// The separators of a start line (kLineWhitespace), tested byte by byte:
+// the library's find_first_of searches the set once per byte of the line.
+constexpr bool IsSeparator(char a_byte) noexcept {
+  return a_byte == ' ' || a_byte == '\t' || a_byte == '\r' || a_byte == '\n';
+}
+static_assert(kLineWhitespace.size() == 4 && IsSeparator(kLineWhitespace[0]) && IsSeparator(kLineWhitespace[1]) &&
+              IsSeparator(kLineWhitespace[2]) && IsSeparator(kLineWhitespace[3]));
+
+size_t FindSeparator(std::string_view a_line, size_t a_from = 0) noexcept {
+  for (size_t at = a_from; at < a_line.size(); ++at) {
+    if (IsSeparator(a_line[at])) return at;
+  }
+  return kNone;
+}
+
+size_t FindNonSeparator(std::string_view a_line, size_t a_from) noexcept {
+  for (size_t at = a_from; at < a_line.size(); ++at) {
+    if (!IsSeparator(a_line[at])) return at;
+  }
+  return kNone;
+}
+
 // The rest of the line from a_from with its line end removed.
 std::string RestOfLine(std::string_view a_line, size_t a_from) {
   std::string rest(a_line.substr(a_from));
@@ -48,7 +70,7 @@ void TrimLineEnd(std::string& a_text) {
 }
 
 bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::string* a_target, std::string* a_version) {
-  const size_t methodEnd = a_line.find_first_of(kLineWhitespace);
+  const size_t methodEnd = FindSeparator(a_line);
   if (methodEnd == kNone || methodEnd == 0) {
     XRSM_TRACE(kMessageModel, kError, 1, a_line.size());
     return false;
@@ -56,12 +78,12 @@ bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::strin
   const std::string_view method = a_line.substr(0, methodEnd);
   if (a_method != nullptr) a_method->assign(method);
 
-  const size_t targetStart = a_line.find_first_not_of(kLineWhitespace, methodEnd);
+  const size_t targetStart = FindNonSeparator(a_line, methodEnd);
   if (targetStart == kNone) {
     XRSM_TRACE(kMessageModel, kError, 2, a_line.size());
     return false;
   }
-  const size_t targetEnd = a_line.find_first_of(kLineWhitespace, targetStart);
+  const size_t targetEnd = FindSeparator(a_line, targetStart);
   if (targetEnd == kNone) {
     // HTTP/0.9 simple request: "GET target" and nothing else.
     if (method != kSimpleRequestMethod) {
@@ -80,7 +102,7 @@ bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::strin
 
   if (a_target != nullptr) a_target->assign(a_line.substr(targetStart, targetEnd - targetStart));
   if (a_version == nullptr) return true;
-  const size_t versionStart = a_line.find_first_not_of(kLineWhitespace, targetEnd);
+  const size_t versionStart = FindNonSeparator(a_line, targetEnd);
   if (versionStart == kNone) {
     XRSM_TRACE(kMessageModel, kError, 5, a_line.size());
     return false;
@@ -90,21 +112,21 @@ bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::strin
 }
 
 bool SplitStatusLine(std::string_view a_line, std::string* a_version, uint32_t* a_statusCode, std::string* a_reason) {
-  const size_t versionEnd = a_line.find_first_of(kLineWhitespace);
+  const size_t versionEnd = FindSeparator(a_line);
   if (versionEnd == kNone || versionEnd == 0) {
     XRSM_TRACE(kMessageModel, kError, 6, a_line.size());
     return false;
   }
   if (a_version != nullptr) a_version->assign(a_line.substr(0, versionEnd));
 
-  const size_t codeStart = a_line.find_first_not_of(kLineWhitespace, versionEnd);
+  const size_t codeStart = FindNonSeparator(a_line, versionEnd);
   if (codeStart == kNone) {
     XRSM_TRACE(kMessageModel, kError, 7, a_line.size());
     return false;
   }
   // The code runs to the next separator; without one it runs to the end of
   // the line (which then holds no CR or LF, both being separators).
-  const size_t codeEnd = a_line.find_first_of(kLineWhitespace, codeStart);
+  const size_t codeEnd = FindSeparator(a_line, codeStart);
   const std::string code(a_line.substr(codeStart, codeEnd == kNone ? kNone : codeEnd - codeStart));
   if (code.size() != kStatusCodeLength) {
     XRSM_TRACE(kMessageModel, kError, 8, code);
@@ -125,7 +147,7 @@ bool SplitStatusLine(std::string_view a_line, std::string* a_version, uint32_t* 
   // after the code still asks for a reason phrase.
   if (codeEnd == kNone || a_line.find_first_not_of("\r\n", codeEnd) == kNone) return true;
 
-  const size_t reasonStart = a_line.find_first_not_of(kLineWhitespace, codeEnd);
+  const size_t reasonStart = FindNonSeparator(a_line, codeEnd);
   if (reasonStart == kNone) {
     XRSM_TRACE(kMessageModel, kError, 10, a_line.size());
     return false;

@@ -40,6 +40,10 @@ CHttpScanDataBase::CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_rel
 // record) is cut before the first piece seen twice, so that every piece is
 // held once and the rebuilt chain ends.
 void CHttpScanDataBase::TakeChain(MessagePiece* a_head) {
+  // One allocation for the pieces of a usual message (start line, a dozen
+  // headers, a body) rather than one per doubling.
+  constexpr size_t kUsualPieceCount = 16;
+  m_pieces.reserve(kUsualPieceCount);
   const MessagePiece* halfway = a_head;  // at index size/2 of the walk
   bool looped = false;
   for (MessagePiece* piece = a_head; piece != nullptr; piece = piece->next) {

@@ -46,9 +46,7 @@ size_t CHttpScanDataBase::FindHeader(std::string_view a_name) const {
 bool CHttpScanDataBase::GetHeaderValue(std::string_view a_name, std::string& a_value) const {
   const size_t position = FindHeader(a_name);
   if (position == m_pieces.size()) return false;
-  CHttpHeaderContainer container;
-  container.AddLine(std::string(MemoryText(*m_pieces[position])));
-  return container.GetValue(a_value);
+  return HeaderLineValue(MemoryText(*m_pieces[position]), a_value);
 }
 
 MessagePiece* CHttpScanDataBase::NewLinePiece(PieceKind a_kind, std::string_view a_text) const noexcept {

@@ -7,6 +7,7 @@
 // is the context's deferred-rating worker: the header phase waits for it
 // before a new rating starts, the body phase takes its answer only when it
 // has already finished.
+#include <string>
 #include <string_view>
 
 #include "http/content_check_gate.h"
@@ -16,8 +17,12 @@
 #include "module/scan_manager.h"
 #include "support/ascii_case.h"
 #include "support/trace.h"
+#include "urlfilter/content_check.h"
 #include "urlfilter/destination_check.h"
 #include "urlfilter/download_report.h"
+#include "urlfilter/header_rewrite.h"
+#include "urlfilter/posted_content.h"
+#include "urlfilter/record_text.h"
 #include "urlfilter/url_history.h"
 #include "urlfilter/url_rating.h"
 #include "urlfilter/url_string.h"
@@ -36,17 +41,48 @@ bool IsRatedScheme(int32_t a_scheme) {
   return a_scheme == kUrlSchemeHttp || a_scheme == kUrlSchemeHttps || a_scheme == kUrlSchemeDns;
 }
 
+bool HasQuery(const CUrlString& a_url) { return a_url.GetPath().find('?') != std::string::npos; }
+
+std::string SecondUrlOf(const CHttpScanDataBase& a_message) {
+  const XrsmTransactionRecord* record = a_message.GetRecord();
+  return record != nullptr ? std::string(FieldText(record->secondUrl)) : std::string();
+}
+
 }  // namespace
 
 void CHttpScanContext::RecordInHistory(CUrlString& a_url, const std::string& a_urlText) const {
   const int32_t scheme = a_url.GetScheme();
   if (scheme != kUrlSchemeHttp && scheme != kUrlSchemeHttps) return;
+  CUrlHistoryManager& history = m_manager->GetUrlHistory();
+  if (!history.IsRecording()) return;
   if (m_manager->IsExcludedExtension(a_url.GetExtension())) return;
-  const int32_t result = m_manager->GetUrlHistory().Record(a_urlText);
+  const int32_t result = history.Record(a_urlText);
   if (result != XRSM_OK) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 5, result);
     GetHost().ReportError(GetKind(), XRSM_MODULE_COMPONENT, result);
   }
+}
+
+int32_t CHttpScanContext::CheckPostedValues(const CScanServices& a_services, CHttpScanDataBase& a_message,
+                                            const CHttpParseUtil& a_requestLine, bool& a_held) const {
+  if (IsMethod(a_requestLine, "GET")) {
+    // The URL as the rating left it: a stale approval link had its
+    // marker cut and its query given back.
+    const std::string url = a_message.GetUrl();
+    if (!HasQuery(CUrlString(url.c_str())) && !HasQuery(CUrlString(SecondUrlOf(a_message).c_str()))) {
+      return XRSM_FLOW_PASS;
+    }
+    return CheckQueryValues(m_checks, a_services, a_message);
+  }
+  if (!IsMethod(a_requestLine, "POST")) return XRSM_FLOW_PASS;
+  if (a_message.HasBody()) return CheckPostedBody(m_checks, a_services, a_message);
+  // The body comes later: the host holds the request until it is complete,
+  // and the body phase shows it to the component.
+  if (!a_message.TestFlags(XRSM_TXN_CANNOT_HOLD)) {
+    a_message.AddFlags(XRSM_TXN_HOLD);
+    a_held = true;
+  }
+  return XRSM_FLOW_PASS;
 }
 
 int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_verdictCopy,
@@ -91,22 +127,21 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
       ReportDownload(m_checks, services, a_message);
     }
 
-    // Set by the posted-values check when a POST without its body yet is
-    // held until the body is complete.
+    // Set when a POST without its body yet is held until the body is
+    // complete.
     bool held = false;
-    // The query and form values go here: with m_checks.postedContentHandle
-    // set, no second source and IsPostedContentApplicable true, a GET whose
-    // URL path or second URL path (each through CUrlString) holds "?" runs
-    // CheckQueryValues, a POST with a body runs CheckPostedBody (a non-zero
-    // result of either ends the flow), and a POST without a body sets
-    // XRSM_TXN_HOLD unless XRSM_TXN_CANNOT_HOLD is set, and sets held.
-
-    // The content check of the request headers goes here: with
-    // m_checks.contentCheckOn, not monitor-only and url.GetScheme() HTTP,
-    // RunContentCheck; a non-zero result ends the flow.
-
-    // The header rewriting goes here: with m_checks.headerRewriteHandle set,
-    // RewriteRequestHeaders; a non-zero result ends the flow.
+    if (m_checks.postedContentHandle != 0 && !secondSource && IsPostedContentApplicable(a_message)) {
+      const int32_t result = CheckPostedValues(services, a_message, requestLine, held);
+      if (result != XRSM_FLOW_PASS) return result;
+    }
+    if (m_checks.contentCheckOn && !monitorOnly && url.GetScheme() == kUrlSchemeHttp) {
+      const int32_t result = RunContentCheck(m_checks, services, a_message);
+      if (result != XRSM_FLOW_PASS) return result;
+    }
+    if (m_checks.headerRewriteHandle != 0) {
+      const int32_t result = RewriteRequestHeaders(m_checks, a_message);
+      if (result != XRSM_FLOW_PASS) return result;
+    }
 
     a_message.RemoveFlags(XRSM_TXN_HEADER_PHASE);
     if (!held) a_message.AddFlags(XRSM_TXN_REQUEST_DONE);
@@ -131,13 +166,14 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
       }
     }
 
-    // The posted body goes here: with m_checks.postedContentHandle set,
-    // IsPostedContentApplicable true and the method POST, CheckPostedBody;
-    // a non-zero result ends the flow.
-
-    // The content check of the request body goes here: with
-    // m_checks.contentCheckOn, not monitor-only and ShouldCheckContent
-    // true, the result of RunContentCheck is the flow result.
+    if (m_checks.postedContentHandle != 0 && IsPostedContentApplicable(a_message) && IsMethod(requestLine, "POST")) {
+      const int32_t result = CheckPostedBody(m_checks, services, a_message);
+      if (result != XRSM_FLOW_PASS) return result;
+    }
+    if (m_checks.contentCheckOn && !IsMonitorOnly(&a_message, m_checks.options) &&
+        ShouldCheckContent(a_message, m_checks.binaryTypeOn)) {
+      return RunContentCheck(m_checks, services, a_message);
+    }
     return XRSM_FLOW_PASS;
   }
   return XRSM_FLOW_PASS;

@@ -1,8 +1,9 @@
 // The response flow of a scan context, by phase: the connection phase
 // collects a deferred rating; the header phase judges the status line,
-// asks the host to hold what is to be scanned and records redirects; the
-// body phase starts download scanning; the completed-body phase checks
-// the whole body.
+// shows redirects and the headers of scanned responses to the content
+// check, asks the host to hold what is to be scanned and records
+// redirects; the body phase checks the body and starts download scanning;
+// the completed-body phase checks the whole body.
 //
 // Runs on the host thread of the scan call. The connection phase waits
 // without limit for the context's deferred-rating worker; download scanning
@@ -17,6 +18,7 @@
 #include "module/scan_context.h"
 #include "module/scan_manager.h"
 #include "support/trace.h"
+#include "urlfilter/content_check.h"
 #include "urlfilter/record_text.h"
 #include "urlfilter/url_trace.h"
 #include "xrsm/constants.h"
@@ -76,8 +78,9 @@ int32_t CHttpScanContext::ProcessResponse(CHttpScanDataBase& a_message, XrsmTran
     const uint32_t status = statusLine.m_statusCode;
     const bool monitorOnly = IsMonitorOnly(&a_message, m_checks.options);
     if (m_checks.contentCheckOn && m_checks.redirectCheckOn && !monitorOnly && IsCheckedRedirect(status)) {
-      // The content check of the redirect goes here: RunContentCheck, its
-      // result only traced.
+      // The component sees the redirect; its answer does not stop it.
+      const int32_t result = RunContentCheck(m_checks, *m_manager, a_message);
+      XRSM_TRACE(Trace::kManager, Trace::kInformation, 5, status, result);
     }
     const CScanSettings& settings = m_manager->GetSettings();
     if (settings.IsScannedStatusCode(static_cast<int32_t>(status))) {
@@ -94,9 +97,9 @@ int32_t CHttpScanContext::ProcessResponse(CHttpScanDataBase& a_message, XrsmTran
         if (canHold) a_message.AddFlags(XRSM_TXN_HOLD);
       }
       if (m_checks.contentCheckOn && !monitorOnly) {
-        // The content check of the response headers goes here:
-        // RunContentCheck; a non-zero result ends the flow. Past it the
-        // response is held for its completed body.
+        const int32_t result = RunContentCheck(m_checks, *m_manager, a_message);
+        if (result != XRSM_FLOW_PASS) return result;
+        // Past the headers the response is held for its completed body.
         if (canHold) a_message.AddFlags(XRSM_TXN_HOLD | XRSM_TXN_COMPLETED_BODY);
       }
       a_message.RemoveFlags(XRSM_TXN_HEADER_PHASE);
@@ -109,9 +112,11 @@ int32_t CHttpScanContext::ProcessResponse(CHttpScanDataBase& a_message, XrsmTran
 
   if (a_message.IsBodyPhase()) {
     if (a_message.GetBodySize() == 0) return XRSM_FLOW_PASS;
-    // The content check of the response body goes here: with
-    // m_checks.contentCheckOn, ShouldCheckContent true and not
-    // monitor-only, RunContentCheck; a non-zero result ends the flow.
+    if (m_checks.contentCheckOn && ShouldCheckContent(a_message, m_checks.binaryTypeOn) &&
+        !IsMonitorOnly(&a_message, m_checks.options)) {
+      const int32_t result = RunContentCheck(m_checks, *m_manager, a_message);
+      if (result != XRSM_FLOW_PASS) return result;
+    }
     const int32_t encoding = a_message.GetContentEncoding();
     if (m_checks.downloadScanOn && !IsMonitorOnly(&a_message, m_checks.options) && IsDownloadScanWanted(a_message)) {
       if (a_message.TestFlags(XRSM_TXN_DIRECT_DOWNLOAD) || encoding == ContentEncoding::kGzip) {
@@ -126,9 +131,12 @@ int32_t CHttpScanContext::ProcessResponse(CHttpScanDataBase& a_message, XrsmTran
   }
 
   if (a_message.IsCompletedBodyPhase()) {
-    // The check of the completed body goes here: its result
-    // (CheckCompletedBody) is the flow result.
-    return XRSM_FLOW_PASS;
+    const ContentGateSwitches switches{m_checks.host, m_checks.contentCheckHandle, m_checks.contentCheckOn,
+                                       m_checks.options, nullptr};
+    const CScanServices& services = *m_manager;
+    return CheckCompletedBody(a_message, switches, [this, &services](CHttpScanDataBase& a_completed) {
+      return RunContentCheck(m_checks, services, a_completed);
+    });
   }
   return XRSM_FLOW_PASS;
 }

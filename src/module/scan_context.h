@@ -18,8 +18,10 @@
 
 namespace Vantle {
 
+class CHttpParseUtil;
 class CHttpScanManager;
 class CHttpScanDataBase;
+class CScanServices;
 class CUrlString;
 
 class CHttpScanContext {
@@ -73,6 +75,11 @@ class CHttpScanContext {
   // The response flow (response_flow.cpp), by phase: connection, header,
   // body, completed body.
   int32_t ProcessResponse(CHttpScanDataBase& a_message, XrsmTransactionReport& a_report);
+  // The query and form values of the header phase: a GET whose URL or
+  // second URL has a query, a POST with its body; a POST whose body is yet
+  // to come is held (a_held) unless the host cannot hold it.
+  int32_t CheckPostedValues(const CScanServices& a_services, CHttpScanDataBase& a_message,
+                            const CHttpParseUtil& a_requestLine, bool& a_held) const;
   // The URL history of an HTTP or HTTPS request whose extension is not
   // excluded; a failed record is reported and the flow goes on.
   void RecordInHistory(CUrlString& a_url, const std::string& a_urlText) const;

@@ -95,8 +95,11 @@ class CHttpScanManager : public FileSHA1Sink, public CScanServices, public CDown
 
   // --- what the checks ask of the process (scan_manager_services.cpp) --------
   uint32_t GetLogOptions() const noexcept override;
-  bool IsApprovalEnabled() const override;
+  uint8_t GetContentCheckOptions() const noexcept override;
+  ApprovalSettings GetApprovalSettings() const override;
   bool IsReportedDownload(std::string_view a_extension) const override;
+  // The process's queue, which Init starts and Exit stops.
+  FeedbackQueue& GetFeedbackQueue() const noexcept override;
 
   // --- inspection -------------------------------------------------------------
   bool IsStopping() const noexcept { return m_tasks.IsStopping(); }

@@ -17,17 +17,10 @@
 #include <vector>
 
 #include "support/host.h"
+#include "urlfilter/approval_settings.h"
 #include "xrsm/settings.h"
 
 namespace Vantle {
-
-// The values of block 2 as the approval links use them.
-struct ApprovalSettings {
-  uint32_t approvalEnabled = 0;
-  uint32_t approvalLifetime = XRSM_DEFAULT_APPROVAL_LIFETIME;
-  uint32_t challengeEnabled = 0;
-  uint32_t challengeDigits = 0;
-};
 
 class CScanSettings {
  public:

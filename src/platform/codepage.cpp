@@ -2,8 +2,10 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -205,8 +207,23 @@ void Utf8ToUtf16(std::string_view bytes, std::u16string& out) {
   while (i < n) {
     const unsigned char lead = p[i];
     if (lead < 0x80) {
-      *dest++ = lead;
-      ++i;
+      // ASCII widens eight bytes at a time while no byte of the eight has
+      // its top bit set; URLs and most texts are ASCII throughout.
+      constexpr uint64_t kTopBits = 0x8080808080808080ULL;
+      constexpr size_t kBlock = sizeof(uint64_t);
+      uint64_t block = 0;
+      while (i + kBlock <= n && (std::memcpy(&block, p + i, kBlock), (block & kTopBits) == 0)) {
+        // Widened between locals, which alias nothing, so that the compiler
+        // makes one vector widening and one store of it.
+        uint8_t bytes[kBlock];
+        char16_t units[kBlock];
+        std::memcpy(bytes, &block, kBlock);
+        for (size_t k = 0; k < kBlock; ++k) units[k] = bytes[k];
+        std::memcpy(dest, units, sizeof units);
+        dest += kBlock;
+        i += kBlock;
+      }
+      while (i < n && p[i] < 0x80) *dest++ = p[i++];
       continue;
     }
     size_t extra;

@@ -6,8 +6,8 @@
 #include "http/scan_data.h"
 #include "http/synthetic_response.h"
 #include "support/trace.h"
-#include "urlfilter/check_services.h"
 #include "urlfilter/notification_pages.h"
+#include "urlfilter/scan_services.h"
 #include "urlfilter/template_store.h"
 
 XRSM_TRACE_UNIT("urlfilter/check_pages");
@@ -30,7 +30,7 @@ bool Deliver(int32_t a_component, const std::string& a_page, CHttpScanDataBase& 
 
 }  // namespace
 
-bool DeliverContentCheckPage(const CCheckServices& a_services, CHttpScanDataBase& a_message) {
+bool DeliverContentCheckPage(const CScanServices& a_services, CHttpScanDataBase& a_message) {
   std::string page = a_services.GetTemplates().GetContentCheckPage(a_message.IsAlternativeTemplate());
   std::string url = a_message.GetUrl();
   EscapeHtml(url);
@@ -38,7 +38,7 @@ bool DeliverContentCheckPage(const CCheckServices& a_services, CHttpScanDataBase
   return Deliver(XRSM_COMPONENT_CONTENT_CHECK, page, a_message);
 }
 
-bool DeliverFormDataPage(const CCheckServices& a_services, CHttpScanDataBase& a_message) {
+bool DeliverFormDataPage(const CScanServices& a_services, CHttpScanDataBase& a_message) {
   const std::string page = a_services.GetTemplates().GetFormDataPage(a_message.IsAlternativeTemplate());
   return Deliver(XRSM_COMPONENT_POSTED_CONTENT, page, a_message);
 }

@@ -6,14 +6,14 @@
 
 namespace Vantle {
 
-class CCheckServices;
+class CScanServices;
 class CHttpScanDataBase;
 
 // The content-check page with "%URL%" filled in by the escaped transaction
 // URL, handed over as component 512. An empty page is still handed over.
-bool DeliverContentCheckPage(const CCheckServices& a_services, CHttpScanDataBase& a_message);
+bool DeliverContentCheckPage(const CScanServices& a_services, CHttpScanDataBase& a_message);
 
 // The form-data page as loaded, handed over as component 8.
-bool DeliverFormDataPage(const CCheckServices& a_services, CHttpScanDataBase& a_message);
+bool DeliverFormDataPage(const CScanServices& a_services, CHttpScanDataBase& a_message);
 
 }  // namespace Vantle

@@ -11,7 +11,7 @@
 #include "support/trace.h"
 #include "urlfilter/check_context.h"
 #include "urlfilter/check_pages.h"
-#include "urlfilter/check_services.h"
+#include "urlfilter/scan_services.h"
 #include "xrsm/components.h"
 #include "xrsm/constants.h"
 #include "xrsm/content_check.h"
@@ -171,7 +171,7 @@ bool IsContentCheckApplicable(uint8_t a_options, const CHttpScanDataBase& a_mess
   return !a_message.IsAlternativeTemplate() || (a_options & XRSM_CONTENT_OPTION_ALTERNATIVE) != 0;
 }
 
-int32_t RunContentCheck(const CheckContext& a_context, const CCheckServices& a_services,
+int32_t RunContentCheck(const CheckContext& a_context, const CScanServices& a_services,
                         CHttpScanDataBase& a_message) {
   const uint8_t options = a_services.GetContentCheckOptions();
   if (!IsContentCheckApplicable(options, a_message)) return 0;

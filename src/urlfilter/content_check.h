@@ -17,7 +17,7 @@
 namespace Vantle {
 
 struct CheckContext;
-class CCheckServices;
+class CScanServices;
 class CHttpScanDataBase;
 
 // Sends one piece (the bytes themselves, no terminator) and answers 3, 104
@@ -38,6 +38,6 @@ bool IsContentCheckApplicable(uint8_t a_options, const CHttpScanDataBase& a_mess
 // first refusal. 0 no objection (also for every failure), 3 refused for a
 // transaction that asks for the alternative templates, 103 refused, 105
 // refused and the content-check page handed over as the response.
-int32_t RunContentCheck(const CheckContext& a_context, const CCheckServices& a_services, CHttpScanDataBase& a_message);
+int32_t RunContentCheck(const CheckContext& a_context, const CScanServices& a_services, CHttpScanDataBase& a_message);
 
 }  // namespace Vantle

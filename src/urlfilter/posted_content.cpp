@@ -68,7 +68,7 @@ int8_t ClassifyPostedContent(const CheckContext& a_context, const CHttpScanDataB
   return PostedContentClass::kOther;
 }
 
-int32_t CheckQueryValues(const CheckContext& a_context, const CCheckServices& a_services,
+int32_t CheckQueryValues(const CheckContext& a_context, const CScanServices& a_services,
                          CHttpScanDataBase& a_message) {
   int32_t result = 0;
   const std::string url = a_message.GetUrl();
@@ -83,7 +83,7 @@ int32_t CheckQueryValues(const CheckContext& a_context, const CCheckServices& a_
   return result;
 }
 
-int32_t CheckQueryString(const CheckContext& a_context, const CCheckServices& a_services,
+int32_t CheckQueryString(const CheckContext& a_context, const CScanServices& a_services,
                          CHttpScanDataBase& a_message, std::string_view a_query) {
   if (!a_query.empty() && a_query.front() == '?') a_query.remove_prefix(1);
   const std::string values = BuildQueryValuesText(a_query);
@@ -97,7 +97,7 @@ int32_t CheckQueryString(const CheckContext& a_context, const CCheckServices& a_
   return CheckPostedContent(a_context, a_services, buffer, length, a_message);
 }
 
-int32_t CheckPostedBody(const CheckContext& a_context, const CCheckServices& a_services,
+int32_t CheckPostedBody(const CheckContext& a_context, const CScanServices& a_services,
                         CHttpScanDataBase& a_message) {
   const int8_t postedClass = ClassifyPostedContent(a_context, a_message);
   if (postedClass == PostedContentClass::kOther) return 0;

@@ -5,7 +5,7 @@
 //
 // Every check runs on the scan thread of its request with the context's
 // handles and switches lent for the call (CheckContext) and the process's
-// templates lent through CCheckServices; none keeps state. Each answers 0
+// templates lent through CScanServices; none keeps state. Each answers 0
 // (let pass), 2 (the form-data page replaced the message) or -1 (failure:
 // the message passes); every component answer is given back once.
 #pragma once
@@ -19,7 +19,7 @@
 namespace Vantle {
 
 struct CheckContext;
-class CCheckServices;
+class CScanServices;
 class CHttpScanDataBase;
 
 // Classes of a posted body, by its Content-Type.
@@ -42,22 +42,22 @@ int8_t ClassifyPostedContent(const CheckContext& a_context, const CHttpScanDataB
 
 // The query strings of the transaction URL and of its second URL, in turn;
 // a page delivered for the first ends the check.
-int32_t CheckQueryValues(const CheckContext& a_context, const CCheckServices& a_services,
+int32_t CheckQueryValues(const CheckContext& a_context, const CScanServices& a_services,
                          CHttpScanDataBase& a_message);
 
 // One query string, a_query starting at its "?". A values text of more
 // than XRSM_POSTED_VALUES_MAX bytes is refused (-1) without asking.
-int32_t CheckQueryString(const CheckContext& a_context, const CCheckServices& a_services,
+int32_t CheckQueryString(const CheckContext& a_context, const CScanServices& a_services,
                          CHttpScanDataBase& a_message, std::string_view a_query);
 
 // The request body, when its class is switched on: a form is decoded, any
 // other class is handed over as its raw bytes.
-int32_t CheckPostedBody(const CheckContext& a_context, const CCheckServices& a_services,
+int32_t CheckPostedBody(const CheckContext& a_context, const CScanServices& a_services,
                         CHttpScanDataBase& a_message);
 
 // Hands a_count bytes to the component and acts on its answer. A count of 0
 // asks nothing; a negative count is a failure.
-int32_t CheckPostedContent(const CheckContext& a_context, const CCheckServices& a_services, const char* a_bytes,
+int32_t CheckPostedContent(const CheckContext& a_context, const CScanServices& a_services, const char* a_bytes,
                            int32_t a_count, CHttpScanDataBase& a_message);
 
 // Logs one entry of an answer: the line "name|status|URL|" with the URL's

@@ -53,7 +53,7 @@ class PostedContentAnswer {
 
 }  // namespace
 
-int32_t CheckPostedContent(const CheckContext& a_context, const CCheckServices& a_services, const char* a_bytes,
+int32_t CheckPostedContent(const CheckContext& a_context, const CScanServices& a_services, const char* a_bytes,
                            int32_t a_count, CHttpScanDataBase& a_message) {
   if (a_count == 0) {
     XRSM_TRACE(kPostedContent, kVerbose, 1);

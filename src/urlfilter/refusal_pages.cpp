@@ -6,6 +6,7 @@
 
 #include "http/synthetic_response.h"
 #include "support/trace.h"
+#include "urlfilter/approval_links.h"
 #include "urlfilter/notification_pages.h"
 #include "urlfilter/record_text.h"
 #include "urlfilter/template_store.h"
@@ -43,6 +44,23 @@ std::string UrlFilterTemplate(const CTemplateStore& a_templates, const UrlRating
   }
 }
 
+// The approval links and the challenge of a refusal page, bound to the
+// refused URL as the transaction holds it. False, with the page as it was,
+// when the links cannot be made: the page then goes without its
+// continue-browsing sections rather than with links that lead nowhere.
+bool AddApprovalLinks(std::string& a_page, const ApprovalSettings& a_approval, const UrlRating& a_rating,
+                      const CHttpScanDataBase& a_message) {
+  const XrsmTransactionRecord* record = a_message.GetRecord();
+  const std::string_view url = record != nullptr ? FieldText(record->url) : std::string_view();
+  const ApprovalPolicy policy =
+      MakeApprovalPolicy(a_approval.challengeEnabled, a_approval.challengeDigits, a_approval.approvalLifetime);
+  if (BuildApprovalSections(a_page, url, policy, a_rating.approvalMode, a_rating.blockReason) != XRSM_OK) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 4, a_rating.approvalMode, a_rating.blockReason);
+    return false;
+  }
+  return true;
+}
+
 int32_t HandOver(int32_t a_component, const std::string& a_page, CHttpScanDataBase& a_message) {
   if (a_page.size() > UINT32_MAX) return XRSM_FLOW_FAILED;
   if (!BuildSyntheticResponse(a_component, a_page.data(), static_cast<uint32_t>(a_page.size()), a_message)) {
@@ -63,12 +81,8 @@ int32_t AnswerWithUrlFilterPage(const CScanServices& a_services, const UrlRating
     ReplaceAll(page, kPlaceholderCategoryGroup, Escaped(FieldText(a_rating.groupName)).c_str());
     ReplaceAll(page, kPlaceholderCredibilityLevel, Escaped(FieldText(a_rating.credibilityText)).c_str());
     ReplaceAll(page, kPlaceholderScore, Escaped(std::to_string(a_rating.score)).c_str());
-    if (a_services.IsApprovalEnabled()) {
-      // The approval substitutions go here (BuildApprovalSections): the
-      // challenge and the approval links ("%Challenge%", "%AddToWhiteList%",
-      // "%AllowOnce%") and the removal of the high- or low-security
-      // sections.
-    } else {
+    const ApprovalSettings approval = a_services.GetApprovalSettings();
+    if (!IsApprovalOn(approval.approvalEnabled) || !AddApprovalLinks(page, approval, a_rating, a_message)) {
       RemoveSections(page, kContinueBrowseOpening, kContinueBrowseClosing);
     }
     return HandOver(XRSM_COMPONENT_URL_FILTER, page, a_message);

@@ -18,8 +18,9 @@ namespace Vantle {
 
 // The page for a refused rating, by its block reason: 16 the reason page of
 // its credibility level, 32 the default reason page, 128 the reason page of
-// its group code, any other value the group page of its group code. The
-// continue-browsing sections go while approval is off.
+// its group code, any other value the group page of its group code. While
+// approval is on the page gets its approval links and challenge; while it
+// is off, the continue-browsing sections go.
 int32_t AnswerWithUrlFilterPage(const CScanServices& a_services, const UrlRating& a_rating,
                                 CHttpScanDataBase& a_message);
 

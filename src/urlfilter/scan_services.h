@@ -1,19 +1,23 @@
 // CScanServices: what the checks of one message need from the process
-// around them, beyond the values their scan context lends (CheckContext).
+// around them, beyond the values their scan context lends (CheckContext):
+// the settings the process keeps, the notification templates, the
+// download report list and the feedback queue. It is the one way a check
+// reaches the process.
 //
 // The scan manager implements it and outlives every check that uses it;
-// every operation may be called from any scan thread at the same time, so
-// each answers from state it guards itself. The checks that grow with the
-// module add their own operations here (the approval settings and lists,
-// the feedback sender) rather than reaching for the manager.
+// tests supply their own. Every operation may be called from any scan
+// thread at the same time, so each answers from state it guards itself.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+#include "urlfilter/approval_settings.h"
+
 namespace Vantle {
 
 class CTemplateStore;
+class FeedbackQueue;
 
 class CScanServices {
  public:
@@ -21,14 +25,19 @@ class CScanServices {
 
   // Block 0's log options (XrsmLogOption bits).
   virtual uint32_t GetLogOptions() const noexcept = 0;
+  // Byte 0 of the component 512 flags block (XrsmContentCheckOption bits).
+  virtual uint8_t GetContentCheckOptions() const noexcept = 0;
   // The notification templates; pages are copied out of it under its lock.
   virtual const CTemplateStore& GetTemplates() const noexcept = 0;
-  // Whether approval links are switched on (block 2). While they are off,
-  // refusal pages lose their continue-browsing sections.
-  virtual bool IsApprovalEnabled() const = 0;
+  // Block 2 as last read. While its links are off, refusal pages lose
+  // their continue-browsing sections and approval responses are not looked
+  // for.
+  virtual ApprovalSettings GetApprovalSettings() const = 0;
   // Whether downloads of files with this extension are reported to the URL
   // filter; letter case does not matter.
   virtual bool IsReportedDownload(std::string_view a_extension) const = 0;
+  // The queue that counts repeated feedback records between its flushes.
+  virtual FeedbackQueue& GetFeedbackQueue() const noexcept = 0;
 };
 
 }  // namespace Vantle

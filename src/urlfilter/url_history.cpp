@@ -42,6 +42,7 @@ int32_t CUrlHistoryManager::ConfigureInFolder(const std::string& a_folder, const
   m_filePath = named ? a_folder + a_fileName : std::string();
   m_maxEntries = static_cast<uint32_t>(a_maxEntries);
   m_entries.clear();
+  m_recording.store(!m_filePath.empty(), std::memory_order_relaxed);
   XRSM_TRACE(Trace::kManager, Trace::kInformation, 2, m_filePath, m_maxEntries);
   if (!m_filePath.empty() && WriteFile() != XRSM_OK) XRSM_TRACE(Trace::kManager, Trace::kWarning, 3, m_filePath);
   return XRSM_OK;

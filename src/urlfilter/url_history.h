@@ -8,6 +8,7 @@
 // one after the other and it always holds exactly the entries in memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -41,6 +42,9 @@ class CUrlHistoryManager {
 
   // The file the history writes; empty while it is off.
   std::string GetFilePath() const;
+  // Whether a file is configured, without the lock: a request need not
+  // look at its URL while the history is off.
+  bool IsRecording() const noexcept { return m_recording.load(std::memory_order_relaxed); }
 
  private:
   // Rewrites the file with every entry, oldest first. Under m_lock.
@@ -51,6 +55,7 @@ class CUrlHistoryManager {
   std::string m_filePath;
   std::deque<std::string> m_entries;  // each a URL followed by CR LF, oldest first
   mutable CXrCriticalSection m_lock;
+  std::atomic<bool> m_recording{false};  // !m_filePath.empty(), written under m_lock
 };
 
 }  // namespace Vantle

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include "feedback/url_filter_feedback.h"
 #include "http/content_check_gate.h"
 #include "http/http_parse_util.h"
 #include "http/proxy_engine_output.h"
 #include "support/ascii_case.h"
 #include "support/delimiter_changer.h"
 #include "support/trace.h"
+#include "urlfilter/approval_links.h"
+#include "urlfilter/approval_request.h"
 #include "urlfilter/display_url.h"
 #include "urlfilter/rating_exchange.h"
 #include "urlfilter/rating_reports.h"
@@ -54,6 +58,37 @@ void MarkMonitorOnly(const CheckContext& a_checks, const UrlRating& a_rating, CH
   }
 }
 
+// A request that follows an approval link, while approval is on: a valid
+// response passes without a rating (its URL added to the approved list its
+// link names); a stale or wrong one has its URL replaced by the bare URL
+// in the rating request and the message, so the rating shows a fresh page.
+// Whatever fails while the response is handled ends in the rating.
+bool IsApprovalResponseToPass(const CheckContext& a_checks, const CScanServices& a_services,
+                              CHttpScanDataBase& a_message, UrlRatingRequest& a_request) {
+  const ApprovalSettings approval = a_services.GetApprovalSettings();
+  if (!IsApprovalOn(approval.approvalEnabled)) return false;
+  try {
+    return HandleApprovalResponse(a_checks.host, a_message, a_request, approval.approvalLifetime) ==
+           ApprovalOutcome::kPass;
+  } catch (const std::bad_alloc&) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 6);
+    return false;
+  }
+}
+
+// The feedback records of a refusal, on the display URL before it is
+// shortened. They only report: a record that cannot be built leaves the
+// decision as it is.
+void SendFeedbackOfRefusal(const CheckContext& a_checks, const CScanServices& a_services, const UrlRating& a_rating,
+                           const CHttpScanDataBase& a_message, const std::u16string& a_displayUrl) {
+  try {
+    SendRefusalFeedback(a_checks.host, a_rating, a_message, a_displayUrl, a_services.GetFeedbackQueue());
+  } catch (const std::bad_alloc&) {
+    XRSM_TRACE(Trace::kManager, Trace::kError, 7);
+    a_checks.host.ReportError(a_checks.kind, XRSM_MODULE_COMPONENT, XRSM_E_NO_MEMORY);
+  }
+}
+
 int32_t DeferRating(const CheckContext& a_checks, CDeferredRating& a_deferred, const UrlRatingRequest& a_request,
                     CHttpScanDataBase& a_message) {
   if (!a_deferred.Start(a_checks.host, a_checks.kind, a_checks.urlFilterHandle, a_request)) {
@@ -74,11 +109,7 @@ int32_t RateUrl(const CheckContext& a_checks, const CScanServices& a_services, C
   UrlRatingRequest request;
   FillRatingRequest(a_message, EqualsIgnoringAsciiCase(a_requestLine.m_method, "POST"), request);
 
-  // An approval response (the URL carries the approval suffix) is handled
-  // here (HandleApprovalResponse), before the rating, when approval is
-  // enabled: a valid one updates the approved list and passes with 0; an
-  // expired or invalid one has the suffix removed from the request record
-  // and the message, and the rating goes on.
+  if (IsApprovalResponseToPass(a_checks, a_services, a_message, request)) return XRSM_FLOW_PASS;
 
   const bool mustAnswer = a_message.TestFlags(XRSM_TXN_SECOND_SOURCE) || !a_checks.pendingAllowed;
   const int32_t type = mustAnswer ? XRSM_REQUEST_URL_RATING : XRSM_REQUEST_URL_RATING_PENDING;
@@ -112,13 +143,7 @@ int32_t ApplyRating(const CheckContext& a_checks, const CScanServices& a_service
 
   std::u16string displayUrl = WideUrlOf(a_message, a_message.TestFlags(XRSM_TXN_URLF_KIND_9));
 
-  // The refusal feedback goes here, on the display URL before it is
-  // shortened: with the process path when the rating refuses, its block
-  // reason has bit 0x20 and feature 4 is on (the platform's process
-  // verdict, or without the platform the client's image name against the
-  // known browsers, decides whether it is sent); without the process path
-  // when the rating refuses, feature 2 is on and the block reason has any
-  // of the bits 0x7a. Both can be sent.
+  SendFeedbackOfRefusal(a_checks, a_services, a_rating, a_message, displayUrl);
 
   ShortenForDisplay(displayUrl);
   const RatingTexts texts = WideTextsOf(a_rating, std::move(displayUrl));

@@ -17,20 +17,27 @@
 #include "hostkit/message.h"
 #include "http/scan_data.h"
 #include "urlfilter/check_context.h"
-#include "urlfilter/check_services.h"
+#include "feedback/feedback_queue.h"
+#include "urlfilter/scan_services.h"
 #include "urlfilter/template_store.h"
 #include "xrsm/settings.h"
 
 namespace xrsm_test {
 
-// The content-check options and templates a scan manager would lend.
-class TestServices : public Vantle::CCheckServices {
+// The content-check options and templates a scan manager would lend; the
+// rest as a process without settings has them.
+class TestServices : public Vantle::CScanServices {
  public:
+  uint32_t GetLogOptions() const noexcept override { return 0; }
   uint8_t GetContentCheckOptions() const noexcept override { return options; }
   const Vantle::CTemplateStore& GetTemplates() const noexcept override { return store; }
+  Vantle::ApprovalSettings GetApprovalSettings() const override { return {}; }
+  bool IsReportedDownload(std::string_view) const override { return false; }
+  Vantle::FeedbackQueue& GetFeedbackQueue() const noexcept override { return queue; }
 
   uint8_t options = XRSM_DEFAULT_CONTENT_CHECK_FLAGS;
   Vantle::CTemplateStore store;
+  mutable Vantle::FeedbackQueue queue;
 };
 
 class CheckTest : public xrsm::fakehost::FakeHostTest {
