@@ -107,20 +107,27 @@ std::unique_ptr<Vantle::CHttpScanData> DownloadPipelineTest::Message(const Respo
 
 namespace {
 
+// A task may be removing its files meanwhile: a walk that loses its footing
+// starts again.
 std::vector<std::string> EntriesBelow(const fs::path& a_folder, const fs::path& a_skipped = {}) {
-  std::vector<std::string> entries;
-  std::error_code error;
-  if (!fs::exists(a_folder, error)) return entries;
-  for (auto it = fs::recursive_directory_iterator(a_folder, error); it != fs::recursive_directory_iterator();
-       it.increment(error)) {
-    if (!a_skipped.empty() && it->path() == a_skipped) {
-      it.disable_recursion_pending();
-      continue;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    if (!fs::exists(a_folder, error)) return entries;
+    fs::recursive_directory_iterator it(a_folder, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (!a_skipped.empty() && it->path() == a_skipped) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      entries.push_back(fs::relative(it->path(), a_folder).string());
     }
-    entries.push_back(fs::relative(it->path(), a_folder).string());
+    if (error) continue;
+    std::sort(entries.begin(), entries.end());
+    return entries;
   }
-  std::sort(entries.begin(), entries.end());
-  return entries;
+  ADD_FAILURE() << "the folder kept changing: " << a_folder;
+  return {};
 }
 
 }  // namespace

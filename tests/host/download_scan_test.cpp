@@ -139,15 +139,23 @@ class DownloadScan : public FlowsTest {
   }
 
   fs::path WorkingFolder() const { return dataFolder() / "HFE"; }
+  // Every entry below a_folder, relative, sorted. A task may be removing
+  // its files meanwhile: a walk that loses its footing starts again.
   std::vector<std::string> Entries(const fs::path& a_folder) const {
-    std::vector<std::string> entries;
-    std::error_code error;
-    if (!fs::exists(a_folder, error)) return entries;
-    for (const auto& entry : fs::recursive_directory_iterator(a_folder, error)) {
-      entries.push_back(fs::relative(entry.path(), a_folder).string());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::vector<std::string> entries;
+      std::error_code error;
+      if (!fs::exists(a_folder, error)) return entries;
+      fs::recursive_directory_iterator it(a_folder, error);
+      for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        entries.push_back(fs::relative(it->path(), a_folder).string());
+      }
+      if (error) continue;
+      std::sort(entries.begin(), entries.end());
+      return entries;
     }
-    std::sort(entries.begin(), entries.end());
-    return entries;
+    ADD_FAILURE() << "the folder kept changing: " << a_folder;
+    return {};
   }
 
   Posted Expected(const std::string& a_url, const std::string& a_sha1, uint32_t a_size) const {

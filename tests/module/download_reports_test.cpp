@@ -133,14 +133,21 @@ class DownloadReportsTest : public xrsm::fakehost::FakeHostTest {
   }
 
   std::string WorkingFolder() const { return dataFolder().string() + "/HFE/"; }
+  // A task may be removing its files meanwhile: a walk that loses its
+  // footing starts again.
   std::vector<std::string> WorkingFolderEntries() const {
-    std::vector<std::string> entries;
-    std::error_code error;
-    if (!fs::exists(WorkingFolder(), error)) return entries;
-    for (const auto& entry : fs::recursive_directory_iterator(WorkingFolder(), error)) {
-      entries.push_back(entry.path().filename().string());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::vector<std::string> entries;
+      std::error_code error;
+      if (!fs::exists(WorkingFolder(), error)) return entries;
+      fs::recursive_directory_iterator it(WorkingFolder(), error);
+      for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        entries.push_back(it->path().filename().string());
+      }
+      if (!error) return entries;
     }
-    return entries;
+    ADD_FAILURE() << "the working folder kept changing";
+    return {};
   }
 
   void RedirectToTheDownload() {
