@@ -11,6 +11,8 @@ packages=(
   zlib1g-dev libprotobuf-dev protobuf-compiler libarchive-dev liblzma-dev libbz2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zip unzip xz-utils bzip2 lzip ncompress libarchive-tools binutils
+  # make fuzz: clang, its libFuzzer and sanitizer runtimes, the symbolizer
+  clang libclang-rt-14-dev llvm-14
 )
 
 missing=()
