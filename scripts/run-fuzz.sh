@@ -10,6 +10,8 @@
 #   FUZZ_TIMEOUT   most seconds one input may take (default 20)
 #   FUZZ_RSS_MB    memory limit of a target, in MB (default 2560)
 #   FUZZ_TARGETS   the targets to run, separated by blanks (default: all)
+#   FUZZ_KNOWN=1   instead of fuzzing, replay the inputs of open findings
+#                  kept in fuzz/known/<target>/ and tell which still fail
 # Each target starts from its seeds in fuzz/corpus/<target>/ and from the
 # inputs earlier runs of this build folder found (fuzz-corpus/<target>/,
 # where new inputs go; the seeds in the tree are never written). A failing
@@ -31,6 +33,21 @@ read -r -a targets <<< "${FUZZ_TARGETS:-$(tr '\n' ' ' < "$list")}"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [ "${FUZZ_KNOWN:-0}" = 1 ]; then
+  for target in "${targets[@]}"; do
+    [ -d "$root/fuzz/known/$target" ] || continue
+    for input in "$root/fuzz/known/$target"/*; do
+      [ -f "$input" ] || continue
+      if "$build/fuzz/$target/fuzz_$target" "$input" > /dev/null 2>&1; then
+        echo "known $target/$(basename "$input"): passes now; move it to fuzz/corpus/$target/regress-$(basename "$input")"
+      else
+        echo "known $target/$(basename "$input"): still fails"
+      fi
+    done
+  done
+  exit 0
+fi
 
 failed=()
 for target in "${targets[@]}"; do
