@@ -1,7 +1,9 @@
 // Downloaded archives, any bytes: opened with format detection, listed and
-// extracted whole into a fresh folder. After each input the scratch folder
-// is walked without following anything: a link of any kind, a special file,
-// or any entry outside the extraction folder stops the run.
+// extracted whole into a fresh folder, then extracted again as the download
+// scan does it, with the paths a listing for "*.exe" named as the patterns.
+// After each input the scratch folder is walked without following
+// anything: a link of any kind, a special file, or any entry outside the
+// two extraction folders stops the run.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,7 +36,8 @@ struct Layout {
   std::string root;
   std::string archive;
   std::vector<std::string> above;  // the folders above the destination, relative to root
-  std::string destination;         // relative to root
+  std::string everything;          // relative to root: the extraction of "*"
+  std::string picked;              // relative to root: the extraction of the listed executables
 };
 
 const Layout& Folders() {
@@ -48,7 +51,8 @@ const Layout& Folders() {
       relative += (level == 0 ? "d" : "/d") + std::to_string(level);
       made.above.push_back(relative);
     }
-    made.destination = relative + "/out";
+    made.everything = relative + "/all";
+    made.picked = relative + "/picked";
     return made;
   }();
   return layout;
@@ -72,7 +76,10 @@ void CheckNothingEscaped(const Layout& a_layout) {
     FUZZ_CHECK(!S_ISLNK(status.st_mode), "extraction made a symbolic link");
     FUZZ_CHECK(S_ISREG(status.st_mode) || S_ISDIR(status.st_mode), "extraction made a special file");
     FUZZ_CHECK(!S_ISREG(status.st_mode) || status.st_nlink == 1, "extraction made a hard link");
-    if (relative == "in" || relative == "in/download.gz" || IsInside(relative, a_layout.destination)) continue;
+    if (relative == "in" || relative == "in/download.gz" || IsInside(relative, a_layout.everything) ||
+        IsInside(relative, a_layout.picked)) {
+      continue;
+    }
     bool above = false;
     for (const std::string& folder : a_layout.above) above = above || relative == folder;
     FUZZ_CHECK(above, "extraction wrote outside its folder");
@@ -84,6 +91,26 @@ std::string Utf8(const std::u16string& a_text) {
   std::string text;
   Platform::Utf16ToUtf8(a_text, text);
   return text;
+}
+
+// Extracts the items matching a_patterns into a_folder (below the scratch
+// folder) and checks that each item reported is there.
+void ExtractInto(Archive::ArchiveFile& a_archive, const std::string& a_folder,
+                 const std::vector<std::u16string>& a_patterns) {
+  const std::string folder = Folders().root + "/" + a_folder;
+  Archive::ArchiveExtractRequest request;
+  Platform::Utf8ToUtf16(folder, request.destination);
+  request.patterns = a_patterns;
+  try {
+    for (const std::u16string& name : a_archive.ExtractItems(request)) {
+      const std::string path = Utf8(name);
+      FUZZ_CHECK(!path.empty() && path.front() != '/', "an extracted name is relative");
+      struct stat status {};
+      FUZZ_CHECK(::lstat((folder + "/" + path).c_str(), &status) == 0, "an item reported extracted is in the folder");
+    }
+  } catch (const std::exception&) {
+    // The documented failures of an extraction, reported to the pipeline.
+  }
 }
 
 }  // namespace
@@ -106,31 +133,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size) {
   }
   std::u16string archivePath;
   Platform::Utf8ToUtf16(layout.archive, archivePath);
-  std::u16string destination;
-  Platform::Utf8ToUtf16(layout.root + "/" + layout.destination, destination);
 
   if (std::unique_ptr<Archive::ArchiveFile> archive = Archive::ArchiveFile::Open(archivePath)) {
+    std::vector<std::u16string> executables;
     try {
-      for (const Archive::ArchiveItemInfo& item : archive->ListItemsByWildcard({{u"*"}, true, 0})) {
+      for (const Archive::ArchiveItemInfo& item : archive->ListItemsByWildcard({{u"*.exe"}, true, 0})) {
         FUZZ_CHECK(item.path.empty() || item.path.back() != u'/', "a listed path has no trailing slash");
+        executables.push_back(item.path);
       }
     } catch (const std::exception&) {
       // The documented failures of a listing: the caller skips the archive.
     }
-    try {
-      Archive::ArchiveExtractRequest request;
-      request.destination = destination;
-      request.patterns = {u"*"};
-      for (const std::u16string& name : archive->ExtractItems(request)) {
-        const std::string path = Utf8(name);
-        FUZZ_CHECK(!path.empty() && path.front() != '/', "an extracted name is relative");
-        struct stat status {};
-        FUZZ_CHECK(::lstat((layout.root + "/" + layout.destination + "/" + path).c_str(), &status) == 0,
-                   "an item reported extracted is in the folder");
-      }
-    } catch (const std::exception&) {
-      // As above: a failed extraction is reported to the pipeline.
-    }
+    ExtractInto(*archive, layout.everything, {u"*"});
+    if (!executables.empty()) ExtractInto(*archive, layout.picked, executables);
   }
   CheckNothingEscaped(layout);
   xrsm::fuzz::RemoveTree(layout.root + "/d0");

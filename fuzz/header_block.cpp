@@ -1,8 +1,9 @@
 // Header blocks as the host cuts them into pieces, any message text: a
 // valid chain built from the text, then a run of the start-line and header
 // operations the flows use on it, with the host's allocator failing where
-// the input says. After every step the piece order holds and the header
-// block serialises exactly; at the end every host block is given back.
+// the input says. After every step the message is the one the order rules
+// give (kept alongside as a list of lines) and the header block serialises
+// exactly; at the end every host block is given back.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -23,12 +24,32 @@ using namespace Vantle;
 using xrsm::fuzz::HostHeap;
 
 constexpr size_t kMaxSteps = 24;
-constexpr const char* kKnownNames[] = {"Content-Encoding:", "Content-Type:", "Content-Length:", "Host:", "content-type:"};
+constexpr const char* kKnownNames[] = {"Content-Encoding:", "Content-Type:", "Content-Length:", "Host:",
+                                       "content-type:"};
 
-void CheckOrder(const CHttpScanData& a_message) {
+// The message as the order rules make it: start lines first, header lines
+// in order, at most one body and always last.
+struct Line {
+  PieceKind kind;
+  std::string text;
+};
+using Lines = std::vector<Line>;
+
+Lines LinesOf(const std::vector<xrsm::hostkit::PieceContent>& a_pieces) {
+  Lines lines;
+  for (const auto& piece : a_pieces) lines.push_back({static_cast<PieceKind>(piece.kind), piece.bytes});
+  return lines;
+}
+
+bool EndsInBody(const Lines& a_lines) { return !a_lines.empty() && a_lines.back().kind == PieceKind::Body; }
+
+void CheckMessage(const CHttpScanData& a_message, const Lines& a_expected) {
   const PieceSequence& pieces = a_message.GetPieces();
+  FUZZ_CHECK(pieces.size() == a_expected.size(), "the message has the pieces the rules give");
   for (size_t i = 0; i < pieces.size(); ++i) {
     FUZZ_CHECK(pieces[i] != nullptr && pieces[i]->data != nullptr, "every piece has its bytes");
+    FUZZ_CHECK(KindOf(*pieces[i]) == a_expected[i].kind && MemoryText(*pieces[i]) == a_expected[i].text,
+               "every piece is where the rules put it");
     if (KindOf(*pieces[i]) == PieceKind::Body) FUZZ_CHECK(i + 1 == pieces.size(), "a body is the last piece");
   }
 }
@@ -57,7 +78,8 @@ void CheckFind(const CHttpScanData& a_message, const std::string& a_name) {
   const size_t found = a_message.FindHeader(a_name);
   FUZZ_CHECK(found <= pieces.size(), "a position within the message");
   for (size_t i = 0; i < found && i < pieces.size(); ++i) {
-    FUZZ_CHECK(KindOf(*pieces[i]) != PieceKind::HeaderLine || !StartsWithIgnoringAsciiCase(MemoryText(*pieces[i]), a_name),
+    FUZZ_CHECK(KindOf(*pieces[i]) != PieceKind::HeaderLine ||
+                   !StartsWithIgnoringAsciiCase(MemoryText(*pieces[i]), a_name),
                "the first matching header is found");
   }
   std::string value = "untouched";
@@ -72,7 +94,7 @@ void CheckFind(const CHttpScanData& a_message, const std::string& a_name) {
   if (hasValue) FUZZ_CHECK(MemoryText(*pieces[found]).find(value) != std::string_view::npos, "the value is the line's");
 }
 
-void Step(FuzzedDataProvider& a_input, CHttpScanData& a_message) {
+void Step(FuzzedDataProvider& a_input, CHttpScanData& a_message, Lines& a_lines) {
   const size_t before = a_message.GetPieceCount();
   const bool known = a_input.ConsumeBool();
   const std::string name = known ? a_input.PickValueInArray(kKnownNames) : a_input.ConsumeRandomLengthString(24);
@@ -84,33 +106,41 @@ void Step(FuzzedDataProvider& a_input, CHttpScanData& a_message) {
     case 1: {
       const ScanStatus status = a_message.AddHeaderLine(line);
       FUZZ_CHECK(status == kScanOk || status == kScanNoMemory, "adding answers 0 or -7");
-      FUZZ_CHECK(a_message.GetPieceCount() == before + (status == kScanOk ? 1 : 0), "one line more, or none");
+      // A header line goes before the body, or last.
+      if (status == kScanOk) {
+        a_lines.insert(EndsInBody(a_lines) ? a_lines.end() - 1 : a_lines.end(), {PieceKind::HeaderLine, line});
+      }
       break;
     }
     case 2: {
       const ScanStatus status = a_message.InsertStatusLine(line);
       FUZZ_CHECK(status == kScanOk || status == kScanNoMemory, "inserting answers 0 or -7");
-      if (status == kScanOk) FUZZ_CHECK(a_message.GetStatusLine() == line, "the status line goes first");
+      if (status == kScanOk) a_lines.insert(a_lines.begin(), {PieceKind::StatusLine, line});
       break;
     }
     case 3: {
-      const bool hadRequestLine = !a_message.GetRequestLine().empty();
       const int32_t replaced = a_message.ReplaceRequestLine(line);
       if (before == 0) FUZZ_CHECK(replaced == 0, "an empty message has nothing to replace");
-      if (replaced == 1 && hadRequestLine) FUZZ_CHECK(a_message.GetRequestLine() == line, "the line is replaced");
+      for (Line& expected : a_lines) {
+        if (replaced != 1 || expected.kind != PieceKind::RequestLine) continue;
+        expected.text = line;
+        break;
+      }
       break;
     }
     case 4: {
       const size_t position = a_message.FindHeader(name);
       const int32_t replaced = a_message.ReplaceHeaderLine(name, line);
       if (position == before) FUZZ_CHECK(replaced == 0, "a missing header is not replaced");
-      if (replaced == 1) FUZZ_CHECK(MemoryText(*a_message.GetPieces()[position]) == line, "the whole line is replaced");
+      if (replaced == 1) a_lines[position].text = line;
       break;
     }
     case 5: {
       const ScanStatus status = a_message.SetBodyCopy(line.data(), static_cast<uint32_t>(line.size()));
       if (before == 0) FUZZ_CHECK(status == kScanNoBody || status == kScanNoMemory, "no pieces, no body");
       if (status == kScanOk) {
+        if (EndsInBody(a_lines)) a_lines.pop_back();
+        a_lines.push_back({PieceKind::Body, line});
         FUZZ_CHECK(a_message.GetBodySize() == static_cast<int64_t>(line.size()), "the body is the copy");
         std::string body(line.size(), '\0');
         uint32_t capacity = static_cast<uint32_t>(body.size());
@@ -132,10 +162,10 @@ void Step(FuzzedDataProvider& a_input, CHttpScanData& a_message) {
     }
     default:
       a_message.ClearPieces();
-      FUZZ_CHECK(a_message.GetPieceCount() == 0, "clearing leaves nothing");
+      a_lines.clear();
       break;
   }
-  CheckOrder(a_message);
+  CheckMessage(a_message, a_lines);
   CheckHeaderBlock(a_message);
 }
 
@@ -149,17 +179,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size) {
   const std::string text = input.ConsumeRandomLengthString(4096);
 
   const xrsm::hostkit::HostMemory memory = HostHeap::Memory();
-  MessagePiece* chain = xrsm::hostkit::BuildChain(memory, xrsm::hostkit::SplitMessageText(text, isRequest));
+  const std::vector<xrsm::hostkit::PieceContent> pieces = xrsm::hostkit::SplitMessageText(text, isRequest);
+  Lines lines = LinesOf(pieces);
+  MessagePiece* chain = xrsm::hostkit::BuildChain(memory, pieces);
   xrsm::hostkit::RecordFields fields;
   fields.direction = isRequest ? XRSM_DIRECTION_REQUEST : XRSM_DIRECTION_RESPONSE;
   XrsmTransactionRecord* record = xrsm::hostkit::BuildRecord(memory, fields, chain);
   FUZZ_CHECK(record != nullptr, "the record cannot be built");
   {
     CHttpScanData message(memory.allocate, memory.release, record);
-    CheckOrder(message);
+    CheckMessage(message, lines);
     CheckHeaderBlock(message);
     HostHeap::FailAttempt(failAt);
-    for (size_t step = 0; step < kMaxSteps && input.remaining_bytes() > 0; ++step) Step(input, message);
+    for (size_t step = 0; step < kMaxSteps && input.remaining_bytes() > 0; ++step) Step(input, message, lines);
     HostHeap::FailAttempt(0);
     if (giveUp) {
       XrsmTransactionRecord* returned = message.GetHostRecord(true);

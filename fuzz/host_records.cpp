@@ -71,8 +71,9 @@ MessagePiece* BuildPiece(FuzzedDataProvider& a_input, size_t a_index) {
   auto* piece = static_cast<MessagePiece*>(HostHeap::AllocateForHost(sizeof(MessagePiece)));
   FUZZ_CHECK(piece != nullptr, "the host heap is out of memory");
   std::memset(piece, 0, sizeof *piece);
-  piece->kind = a_input.ConsumeBool() ? a_input.ConsumeIntegralInRange<int32_t>(XRSM_PIECE_REQUEST_LINE, XRSM_PIECE_BODY)
-                                      : a_input.ConsumeIntegral<int32_t>();
+  piece->kind = a_input.ConsumeBool()
+                    ? a_input.ConsumeIntegralInRange<int32_t>(XRSM_PIECE_REQUEST_LINE, XRSM_PIECE_BODY)
+                    : a_input.ConsumeIntegral<int32_t>();
   const std::string bytes = a_input.ConsumeRandomLengthString(kMaxPieceBytes);
   switch (a_input.ConsumeIntegralInRange(0, 4)) {
     case 0:  // memory bytes, all or a prefix of them counted

@@ -80,8 +80,12 @@ bool FillBlock(FuzzedDataProvider& a_input, XrsmMainSettings& a_block) {
 std::vector<std::string> Snapshot(const CTemplateStore& a_store) {
   std::vector<std::string> pages;
   for (const bool alternative : {false, true}) {
-    for (const char* code : {kDefaultPageKey, "AB", "CD", "ab", "XY"}) pages.push_back(a_store.GetGroupPage(code, alternative));
-    for (const char* key : {kDefaultPageKey, "16", "AB", "blocked", ""}) pages.push_back(a_store.GetReasonPage(key, alternative));
+    for (const char* code : {kDefaultPageKey, "AB", "CD", "ab", "XY"}) {
+      pages.push_back(a_store.GetGroupPage(code, alternative));
+    }
+    for (const char* key : {kDefaultPageKey, "16", "AB", "blocked", ""}) {
+      pages.push_back(a_store.GetReasonPage(key, alternative));
+    }
     pages.push_back(a_store.GetDestinationPage(false, alternative));
     pages.push_back(a_store.GetDestinationPage(true, alternative));
     pages.push_back(a_store.GetFormDataPage(alternative));
