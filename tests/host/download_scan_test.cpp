@@ -246,10 +246,10 @@ TEST_F(DownloadScan, ArchivesReportEachExecutableInIndexOrder) {
       {"kit.7z", "http://cdn.example/kit.7z", {{kTool, 252}, {kSetup, 1402}}},
       {"kit.cab", "http://cdn.example/kit.cab", {{kSetup, 1402}, {kTool, 252}}},
       {"setup.exe.bz2", "http://cdn.example/setup.exe.bz2?from=mirror", {{kSetup, 1402}}},
-      // RAR 5 bodies are not sniffed as archives (the signature table knows
-      // the RAR 4 marker), so the flow never routes them; the pipeline's own
-      // tests unpack one.
       {"rar4_exe.rar", "http://cdn.example/old.rar", {{kRarTest, 20}, {kRarTest, 20}}},
+      {"rar5_exe.rar",
+       "http://cdn.example/new.rar",
+       {{"e6d444eac448f176cb9f8a1db5674df32f24e163", 4096}, {"79249e6a3316216a2acd891178fb7477c2519e6a", 4096}}},
   };
   size_t reported = 0;
   for (const auto& row : rows) {
