@@ -139,7 +139,8 @@ void CDownloadScanner::RunArchiveRoute(CHttpScanDataBase& a_message) {
   ScopeFile stored = HttpScanDataBodyToScopeFile(a_message, folder, name);
 
   std::vector<Archive::ArchiveItemInfo> items =
-      Archive::GetArchiveContainsFileListByWildcard(stored.GetFilePath(), kExecutableWildcard, limits.maxArchiveItems);
+      Archive::GetArchiveContainsFileListByWildcard(stored.GetFilePath(), kExecutableWildcard, limits.maxArchiveItems,
+                                                    limits.maxScanFileSize);
   const size_t listed = items.size();
   // A folder is no file to report (and taking its size would end the task
   // before the files after it); a file above the limit is never extracted.
