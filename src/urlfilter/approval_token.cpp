@@ -55,6 +55,42 @@ bool TextAnswerMatches(const ApprovalToken& a_token, std::string_view a_response
   return true;
 }
 
+// How many leading answer bytes a challenge type uses; -1 for a type the
+// module never seals.
+int AnswerBytesOf(uint8_t a_type) noexcept {
+  switch (a_type) {
+    case XRSM_CHALLENGE_NONE:
+      return 0;
+    case XRSM_CHALLENGE_BYTE_1:
+    case XRSM_CHALLENGE_BYTE_2:
+      return 1;
+    case XRSM_CHALLENGE_ARITHMETIC:
+    case XRSM_CHALLENGE_INTEGER:
+      return static_cast<int>(sizeof(uint32_t));
+    case XRSM_CHALLENGE_TEXT:
+      return XRSM_CHALLENGE_ANSWER_SIZE;
+    default:
+      return -1;
+  }
+}
+
+// Only the first block of a token is bound to the URL by its digest: a
+// second block edited in the link decrypts to random bytes. Such a block is
+// refused unless it reads as a record the module could have sealed (zero
+// reserved bytes, a known challenge type, zeros after the answer), so that
+// editing the link cannot turn the challenge off.
+bool IsSealedForm(const ApprovalToken& a_token) noexcept {
+  for (const uint8_t byte : a_token.reserved13) {
+    if (byte != 0) return false;
+  }
+  const int used = AnswerBytesOf(a_token.challengeType);
+  if (used < 0) return false;
+  for (size_t index = static_cast<size_t>(used); index < XRSM_CHALLENGE_ANSWER_SIZE; ++index) {
+    if (a_token.challengeAnswer[index] != 0) return false;
+  }
+  return true;
+}
+
 bool AnswerMatches(const ApprovalToken& a_token, std::string_view a_response) noexcept {
   switch (a_token.challengeType) {
     case XRSM_CHALLENGE_BYTE_1:
@@ -66,8 +102,7 @@ bool AnswerMatches(const ApprovalToken& a_token, std::string_view a_response) no
     case XRSM_CHALLENGE_TEXT:
       return TextAnswerMatches(a_token, a_response);
     default:
-      // Types the module does not know ask for nothing.
-      return true;
+      return false;
   }
 }
 
@@ -137,6 +172,10 @@ int32_t CheckApprovalResponse(std::string_view a_requestUrl, uint32_t a_lifetime
   // The digest is compared in constant time, so that its bytes cannot be
   // found one at a time by timing the answers.
   if (CRYPTO_memcmp(&digest, &token.urlDigest, sizeof(digest)) != 0) return kApprovalNoMatch;
+  if (!IsSealedForm(token)) {
+    XRSM_TRACE(Trace::kManager, Trace::kWarning, 3, static_cast<uint32_t>(token.challengeType));
+    return kApprovalNoMatch;
+  }
   a_boundUrl.assign(bound);
 
   if (token.issuedAt != 0) {

@@ -141,7 +141,8 @@ TEST(ApprovalToken, AnswerTypes) {
       {"type 5 prefix only", XRSM_CHALLENGE_TEXT, text, 14, "Secre", kApprovalBadResponse},
       {"type 5 longer", XRSM_CHALLENGE_TEXT, text, 14, "Secrets", kApprovalBadResponse},
       {"type 5 over all 14 bytes", XRSM_CHALLENGE_TEXT, fullText, 14, "abcdefghijklmnXYZ", kApprovalValid},
-      {"unknown type asks nothing", 6, byteAnswer, 1, "anything", kApprovalValid},
+      {"a type never sealed does not open", 6, byteAnswer, 1, "anything", kApprovalNoMatch},
+      {"type 1 with bytes after its answer", XRSM_CHALLENGE_BYTE_1, &integer, 4, "98", kApprovalNoMatch},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -151,6 +152,31 @@ TEST(ApprovalToken, AnswerTypes) {
     std::string boundOut;
     EXPECT_EQ(CheckApprovalResponse(url, kLifetime, token, boundOut, kMadeAt), row.result);
   }
+}
+
+// The URL digest binds only the first block. An edited second block opens
+// to random bytes; it must not open as a token that asks for no answer.
+TEST(ApprovalToken, EditedSecondBlockDoesNotOpen) {
+  const std::string bound = "http://refused.example/edited";
+  const std::string asked = MakeToken(bound, XRSM_LINK_ALLOW_ONCE, XRSM_CHALLENGE_ARITHMETIC, 77, false, kMadeAt);
+  for (size_t digit = 32; digit < kApprovalTokenDigits; ++digit) {
+    std::string edited = asked;
+    edited[digit] = edited[digit] == '0' ? '1' : '0';
+    SCOPED_TRACE(digit);
+    ApprovalToken token{};
+    std::string boundOut;
+    EXPECT_EQ(CheckApprovalResponse(Link(bound, edited), kLifetime, token, boundOut, kMadeAt + 1), kApprovalNoMatch);
+  }
+  // A reserved byte the module never sets does not open either.
+  const CApprovalTokenCodec codec(ProcessTokenKey().Get());
+  ApprovalToken record{};
+  record.urlDigest = codec.UrlDigest(bound);
+  record.urlLength = static_cast<uint32_t>(bound.size());
+  record.reserved13[3] = 1;
+  ApprovalToken token{};
+  std::string boundOut;
+  EXPECT_EQ(CheckApprovalResponse(Link(bound, codec.Seal(record)), kLifetime, token, boundOut, kMadeAt + 1),
+            kApprovalNoMatch);
 }
 
 }  // namespace
