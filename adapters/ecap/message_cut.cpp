@@ -192,11 +192,19 @@ MessageFacts CutResponse(const libecap::Message& a_message) {
 }
 
 uint32_t ResponseTypeBits(std::string_view a_contentType, std::string_view a_disposition) {
-  if (a_disposition.starts_with("attachment")) return kTypeDownload;
-  if (a_contentType.empty()) return kTypeDownload;
   const std::string_view major = a_contentType.substr(0, a_contentType.find('/'));
   const std::string_view minor =
       a_contentType.find('/') == std::string_view::npos ? std::string_view() : a_contentType.substr(major.size() + 1);
+  if (major == "application") {
+    static constexpr std::string_view kArchives[] = {"zip", "x-zip-compressed", "gzip", "x-gzip", "x-tar", "x-gtar",
+                                                     "x-7z-compressed", "x-rar-compressed", "vnd.rar", "x-bzip2",
+                                                     "x-xz", "x-compress", "vnd.ms-cab-compressed"};
+    for (const std::string_view archive : kArchives) {
+      if (minor == archive) return kTypeArchive;
+    }
+  }
+  if (a_disposition.starts_with("attachment")) return kTypeDownload;
+  if (a_contentType.empty()) return kTypeDownload;
   if (major == "text") return kTypePage;
   if (major == "image" || major == "audio" || major == "video" || major == "font") return kTypeMedia;
   if (major == "application") {

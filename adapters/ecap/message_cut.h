@@ -55,11 +55,15 @@ struct UrlHost {
 std::optional<UrlHost> HostOfUrl(std::string_view a_url);
 
 // The response type bits (record offset 6580) the module tests against
-// the download type mask.
+// the download type mask. A response whose bits meet the mask is reported
+// whole, with the digest of its body; any other is looked into as an archive
+// when its bytes are one. The example policy's mask is kTypeDownload, so an
+// archive is opened and the executables inside it are reported.
 enum ResponseTypeBit : uint32_t {
   kTypeDownload = 0x1,  // a file: application types, no declared type, an attachment
   kTypePage = 0x2,      // text, markup, scripts and data documents
-  kTypeMedia = 0x4      // images, sound, video, fonts
+  kTypeMedia = 0x4,     // images, sound, video, fonts
+  kTypeArchive = 0x8    // an archive or a compressed file, attachment or not
 };
 uint32_t ResponseTypeBits(std::string_view a_contentType, std::string_view a_disposition);
 

@@ -142,6 +142,10 @@ hostkit::HostMemory ScanRuntime::memory() const noexcept {
   return hostkit::HostMemory{table->Allocate, table->Free};
 }
 
+bool ScanRuntime::downloadScanning() const {
+  return (m_services->OfferedComponents() & XRSM_CONTEXT_DOWNLOAD_SCAN) != 0;
+}
+
 void ScanRuntime::Reload() {
   const services::ReloadOutcome outcome = m_services->Reload();
   m_addresses = AddressBook::Load(m_options.hostsFile);

@@ -57,6 +57,8 @@ class ScanRuntime {
   const std::filesystem::path& bodyFolder() const noexcept { return m_bodyFolder; }
   AdapterLog& log() noexcept { return *m_log; }
   hostkit::HostMemory memory() const noexcept;
+  // Whether the policy in force switches download scanning on.
+  bool downloadScanning() const;
 
   // The one runtime of the process, started by the first caller with its
   // options; null when starting failed, with the reason in *a_problem.

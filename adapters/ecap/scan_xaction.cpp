@@ -81,6 +81,17 @@ void ScanXaction::visitEachOption(libecap::NamedValueVisitor& a_visitor) const {
   }
 }
 
+// A body the module does not hold still gets its body phase, from a copy
+// kept as it streams, when download scanning may want it: the module asked
+// to hold it or to report it whole (a download it cannot hold), or it is a
+// file or an archive of a scanned status, which download scanning opens
+// when its bytes are an archive.
+bool ScanXaction::WantsBodyPhase(const XrsmTransactionRecord& a_record) const {
+  if ((a_record.flags & (XRSM_TXN_HOLD | XRSM_TXN_DIRECT_DOWNLOAD)) != 0) return true;
+  return (a_record.flags & XRSM_TXN_SCANNED_STATUS) != 0 && (a_record.typeBits & (kTypeDownload | kTypeArchive)) != 0 &&
+         m_runtime->downloadScanning();
+}
+
 bool ScanXaction::IsRefusal(int32_t a_result) {
   return a_result == XRSM_FLOW_PAGE || a_result == XRSM_FLOW_CONTENT_REFUSED_ALT ||
          a_result == XRSM_FLOW_CONTENT_REFUSED || a_result == XRSM_FLOW_CONTENT_PAGE;
@@ -255,21 +266,20 @@ void ScanXaction::StartResponse() {
   }
   const bool cannotHold = (record->flags & XRSM_TXN_CANNOT_HOLD) != 0;
   m_wantsCompleted = !cannotHold && (record->flags & XRSM_TXN_COMPLETED_BODY) != 0;
-  const bool wantsBody = (record->flags & XRSM_TXN_HOLD) != 0 || m_wantsCompleted;
-  if (!wantsBody) {
+  if (!m_wantsCompleted && !WantsBodyPhase(*record)) {
     m_transaction.reset();
     return PassVirgin();
   }
   m_store = std::make_unique<BodyStore>(m_runtime->bodyFolder(), m_runtime->options().memoryBodyLimit);
-  m_vbOn = true;
   if (m_wantsCompleted) {
     m_body = Body::kHold;
+    m_vbOn = true;
     m_host->vbMake();
     PullVirgin();
     return;
   }
   m_collect = true;
-  AnswerWithRelay();
+  AnswerWithRelay();  // asks Squid for the virgin body
 }
 
 // --- answers ----------------------------------------------------------------

@@ -95,6 +95,7 @@ class ScanXaction : public libecap::adapter::Xaction {
   void KeepForResponse();
   void Problem(const std::string& a_what, const std::string& a_detail);
 
+  bool WantsBodyPhase(const XrsmTransactionRecord& a_record) const;
   std::vector<hostkit::PieceContent> LinePieces() const;
   static bool IsRefusal(int32_t a_result);
 

@@ -151,7 +151,10 @@ TEST(MessageFactsTest, HostsOfUrlsAndTheTypeBitsOfResponses) {
     uint32_t bits;
   };
   const TypeRow types[] = {
-      {"application/zip", "", kTypeDownload},     {"application/octet-stream", "", kTypeDownload},
+      {"application/zip", "", kTypeArchive},      {"application/octet-stream", "", kTypeDownload},
+      {"application/gzip", "attachment; filename=a.tar.gz", kTypeArchive},
+      {"application/x-7z-compressed", "", kTypeArchive},
+      {"application/x-msdownload", "attachment", kTypeDownload},
       {"", "", kTypeDownload},                    {"text/html", "attachment; filename=a.exe", kTypeDownload},
       {"text/html", "inline", kTypePage},         {"application/json", "", kTypePage},
       {"image/png", "", kTypeMedia},              {"video/mp4", "", kTypeMedia},
