@@ -15,8 +15,10 @@ struct BodyStore::Sha1 {
   ~Sha1() { EVP_MD_CTX_free(context); }
 };
 
-BodyStore::BodyStore(std::filesystem::path a_scratchFolder, uint64_t a_memoryLimit)
-    : m_scratch(std::move(a_scratchFolder)), m_memoryLimit(a_memoryLimit), m_sha1(std::make_unique<Sha1>()) {
+BodyStore::BodyStore(std::filesystem::path a_scratchFolder, uint64_t a_memoryLimit, bool a_withDigest)
+    : m_scratch(std::move(a_scratchFolder)), m_memoryLimit(a_memoryLimit) {
+  if (!a_withDigest) return;
+  m_sha1 = std::make_unique<Sha1>();
   if (m_sha1->context == nullptr || EVP_DigestInit_ex(m_sha1->context, EVP_sha1(), nullptr) != 1) {
     m_problem = "SHA-1 cannot be started";
   }
@@ -51,7 +53,7 @@ bool BodyStore::Spill() {
   std::string pattern = (m_scratch / "body-XXXXXX").string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  m_fd = ::mkostemp(name.data(), O_CLOEXEC);
+  m_fd = ::mkostemp(name.data(), O_CLOEXEC);  // read and write
   if (m_fd < 0) {
     m_problem = "creating a body file in " + m_scratch.string() + ": " + std::strerror(errno);
     return false;
@@ -72,7 +74,7 @@ bool BodyStore::Append(std::string_view a_bytes) {
     m_problem = "body size overflows";
     return false;
   }
-  if (EVP_DigestUpdate(m_sha1->context, a_bytes.data(), a_bytes.size()) != 1) {
+  if (m_sha1 && EVP_DigestUpdate(m_sha1->context, a_bytes.data(), a_bytes.size()) != 1) {
     m_problem = "SHA-1 update failed";
     return false;
   }
@@ -84,10 +86,6 @@ bool BodyStore::Append(std::string_view a_bytes) {
     }
     if (!Spill()) return false;
   }
-  if (m_fd < 0) {
-    m_problem = "the body file was closed before the body ended";
-    return false;
-  }
   return WriteAll(a_bytes);
 }
 
@@ -95,7 +93,7 @@ std::array<uint8_t, 20> BodyStore::Digest() {
   if (!m_digestDone) {
     unsigned length = 0;
     uint8_t digest[EVP_MAX_MD_SIZE] = {};
-    if (m_problem.empty() && EVP_DigestFinal_ex(m_sha1->context, digest, &length) == 1 && length == 20) {
+    if (m_sha1 && m_problem.empty() && EVP_DigestFinal_ex(m_sha1->context, digest, &length) == 1 && length == 20) {
       std::memcpy(m_digest.data(), digest, 20);
     }
     m_digestDone = true;
@@ -103,11 +101,8 @@ std::array<uint8_t, 20> BodyStore::Digest() {
   return m_digest;
 }
 
-hostkit::PieceContent BodyStore::Piece() {
-  if (inFile()) {
-    CloseFile();
-    return hostkit::FileBody(m_path);
-  }
+hostkit::PieceContent BodyStore::Piece() const {
+  if (inFile()) return hostkit::FileBody(m_path);
   return hostkit::MemoryBody(m_memory);
 }
 

@@ -1,10 +1,12 @@
 // The copy of one message body that the module gets to see: bytes in memory
 // up to a limit, then the whole body in a file of the scratch folder, with
-// the SHA-1 of every byte appended. The file is this object's: it is
-// removed when the store goes (the module may have removed it already, when
-// it loaded a file body into memory).
+// the SHA-1 of every byte appended when asked for. The file is this
+// object's: it is removed when the store goes (the module may have removed
+// it already, when it loaded a file body into memory), and it stays open
+// for reading until then, so that a held body is sent from the bytes kept
+// whatever became of its name.
 //
-// One thread at a time; move-only.
+// One thread at a time.
 #pragma once
 
 #include <array>
@@ -21,7 +23,7 @@ namespace xrsm::ecap {
 
 class BodyStore {
  public:
-  BodyStore(std::filesystem::path a_scratchFolder, uint64_t a_memoryLimit);
+  BodyStore(std::filesystem::path a_scratchFolder, uint64_t a_memoryLimit, bool a_withDigest = true);
   ~BodyStore();
   BodyStore(const BodyStore&) = delete;
   BodyStore& operator=(const BodyStore&) = delete;
@@ -36,13 +38,18 @@ class BodyStore {
   const std::string& memory() const noexcept { return m_memory; }
   const std::string& problem() const noexcept { return m_problem; }
 
-  // The SHA-1 of every byte appended so far; the digest is finished on the
-  // first call and appending afterwards fails.
+  // The SHA-1 of every byte appended so far (zero when the store was made
+  // without it); the digest is finished on the first call and appending
+  // afterwards fails.
   std::array<uint8_t, 20> Digest();
 
   // The body piece that shows the stored bytes: a memory body of them, or a
-  // file body naming the file (flushed and closed first).
-  hostkit::PieceContent Piece();
+  // file body naming the file.
+  hostkit::PieceContent Piece() const;
+  // The open file, when the body is in one (-1 otherwise); the store keeps it.
+  int descriptor() const noexcept { return m_fd; }
+  // The bytes in memory, handed over (the store is empty of them after).
+  std::string TakeMemory() noexcept { return std::move(m_memory); }
 
  private:
   bool Spill();
@@ -57,7 +64,7 @@ class BodyStore {
   int m_fd = -1;
   std::string m_problem;
   struct Sha1;
-  std::unique_ptr<Sha1> m_sha1;
+  std::unique_ptr<Sha1> m_sha1;  // null without a digest
   bool m_digestDone = false;
   std::array<uint8_t, 20> m_digest{};
 };

@@ -4,9 +4,10 @@
 // and carries what the module remembers between the events: its flags,
 // the pending-rating counter, the verdict block.
 //
-// Between events the record holds no pieces: each Scan builds the chain,
-// hands it over, reads back what the module returned when the caller needs
-// it, and frees it.
+// Between the events of one message the record keeps the chain the module
+// gave back, so that the body phase and the completed-body phase scan it
+// again with the body put in place instead of building every line anew; a
+// new message (the response after its request) replaces it.
 //
 // Lifetime: created by the runtime for a request (or for a response whose
 // request was not seen), kept in the pending table while the response is
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -58,14 +60,24 @@ class ClientTransaction {
     bool scanned = false;                  // the module was asked
     std::vector<hostkit::PieceView> pieces;  // what it gave back, when read
   };
-  // One scan event over a_pieces. The pieces given back are read when
-  // a_readBack is set or the result is not 0.
+  // One scan event over a_pieces, which replace the chain the record held.
+  // The pieces given back are read when a_readBack is set or the result is
+  // not 0.
   Outcome Scan(const std::vector<hostkit::PieceContent>& a_pieces, bool a_readBack);
+  // One scan event over the chain the module gave back last, with a_body
+  // in place of its body piece (appended when it has none); without a_body
+  // the chain is scanned as it is.
+  Outcome Rescan(std::optional<hostkit::PieceContent> a_body, bool a_readBack);
+  // Frees the chain the record holds (a request waiting for its response
+  // keeps none).
+  void DropChain() noexcept;
 
   // Ends the context and frees the record; the ledger's lock is held.
   void EndLocked() noexcept;
 
  private:
+  Outcome Run(bool a_readBack);
+
   std::shared_ptr<TransactionLedger> m_ledger;
   hostkit::ModuleExports m_module;
   hostkit::HostMemory m_memory;

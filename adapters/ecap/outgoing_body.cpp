@@ -21,13 +21,28 @@ bool OutgoingBody::ServeFile(const std::string& a_path, uint64_t a_size) {
     m_problem = "opening " + a_path + ": " + std::strerror(errno);
     return false;
   }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < a_size) {
-    m_problem = a_path + " is not a file of " + std::to_string(a_size) + " bytes";
-    ::close(fd);
+  return Serve(fd, a_size, a_path);
+}
+
+bool OutgoingBody::ServeDescriptor(int a_fd, uint64_t a_size) {
+  if (m_fd >= 0 || a_size == 0) return a_size == 0;
+  const int fd = a_fd < 0 ? -1 : ::fcntl(a_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    m_problem = std::string("keeping a held body open: ") + std::strerror(errno);
     return false;
   }
-  m_fd = fd;
+  return Serve(fd, a_size, "the held body");
+}
+
+bool OutgoingBody::Serve(int a_fd, uint64_t a_size, const std::string& a_name) {
+  struct stat info {};
+  if (::fstat(a_fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) < a_size) {
+    m_problem = a_name + " is not a file of " + std::to_string(a_size) + " bytes";
+    ::close(a_fd);
+    return false;
+  }
+  m_fd = a_fd;
+  m_fileOffset = 0;
   m_fileLeft = a_size;
   return true;
 }
@@ -38,7 +53,7 @@ void OutgoingBody::Refill() {
   m_chunkStart = 0;
   size_t got = 0;
   while (got < m_chunk.size()) {
-    const ssize_t n = ::read(m_fd, m_chunk.data() + got, m_chunk.size() - got);
+    const ssize_t n = ::pread(m_fd, m_chunk.data() + got, m_chunk.size() - got, static_cast<off_t>(m_fileOffset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       m_problem = n < 0 ? std::string("reading a held body: ") + std::strerror(errno) : "a held body ended early";
@@ -48,6 +63,7 @@ void OutgoingBody::Refill() {
     got += static_cast<size_t>(n);
   }
   m_chunk.resize(got);
+  m_fileOffset += got;
   m_fileLeft -= std::min<uint64_t>(m_fileLeft, got);
   if (m_fileLeft == 0) {
     ::close(m_fd);

@@ -6,10 +6,12 @@
 #include <libecap/common/named_values.h>
 #include <libecap/common/names.h>
 #include <libecap/host/xaction.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 #include "message_build.h"
 #include "scan_runtime.h"
@@ -44,21 +46,20 @@ void SetPhase(XrsmTransactionRecord& a_record, uint32_t a_phase) {
   a_record.flags = (a_record.flags & ~kPhaseFlags) | a_phase;
 }
 
-std::string AreaString(const libecap::Area& a_area) {
-  if (a_area.start == nullptr || a_area.size == 0) return {};
-  return std::string(a_area.start, a_area.size);
-}
-
 const hostkit::PieceView* BodyOf(const std::vector<hostkit::PieceView>& a_pieces) {
   if (!a_pieces.empty() && a_pieces.back().kind == XRSM_PIECE_BODY) return &a_pieces.back();
   return nullptr;
 }
 
-std::vector<hostkit::PieceContent> ContentOf(const std::vector<hostkit::PieceView>& a_pieces) {
-  std::vector<hostkit::PieceContent> content;
-  content.reserve(a_pieces.size());
-  for (const auto& piece : a_pieces) content.push_back(hostkit::PieceContent{piece.kind, piece.storage, piece.bytes});
-  return content;
+std::array<uint8_t, 20> Sha1Of(std::string_view a_bytes) {
+  std::array<uint8_t, 20> digest{};
+  SHA1(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), digest.data());
+  return digest;
+}
+
+std::string_view AreaView(const libecap::Area& a_area) {
+  if (a_area.start == nullptr || a_area.size == 0) return {};
+  return std::string_view(a_area.start, a_area.size);
 }
 
 }  // namespace
@@ -101,19 +102,19 @@ void ScanXaction::Problem(const std::string& a_what, const std::string& a_detail
   m_runtime->log().Problem(a_what, (m_facts.url.empty() ? std::string() : m_facts.url + ": ") + a_detail);
 }
 
-std::vector<hostkit::PieceContent> ScanXaction::LinePieces() const {
-  std::vector<hostkit::PieceContent> pieces;
-  pieces.reserve(m_lines.size());
-  for (size_t i = 0; i < m_lines.size(); ++i) {
-    if (i > 0) {
-      pieces.push_back(hostkit::HeaderLine(m_lines[i]));
-    } else if (m_direction == Direction::kRequest) {
-      pieces.push_back(hostkit::RequestLine(m_lines[i]));
-    } else {
-      pieces.push_back(hostkit::StatusLine(m_lines[i]));
-    }
+void ScanXaction::TakeLines(const std::vector<hostkit::PieceView>& a_pieces) {
+  std::vector<std::string> lines = LineTexts(a_pieces);
+  if (lines.empty()) return;
+  if (lines == LineTexts(m_facts.lines)) {
+    m_lines.reset();
+  } else {
+    m_lines = std::move(lines);
   }
-  return pieces;
+}
+
+libecap::shared_ptr<libecap::Message> ScanXaction::Outgoing() const {
+  if (!m_lines) return m_host->virgin().clone();
+  return RewrittenClone(m_host->virgin(), LineTexts(m_facts.lines), *m_lines);
 }
 
 // --- start ------------------------------------------------------------------
@@ -135,10 +136,7 @@ void ScanXaction::start() {
 }
 
 void ScanXaction::StartRequest() {
-  const libecap::Message& virgin = m_host->virgin();
-  m_facts = CutRequest(virgin);
-  m_virginLines = LineTexts(m_facts.lines);
-  m_lines = m_virginLines;
+  m_facts = CutRequest(m_host->virgin());
   m_transaction = m_runtime->Begin();
   if (!m_transaction) return PassVirgin();
   XrsmTransactionRecord& record = *m_transaction->record();
@@ -148,7 +146,7 @@ void ScanXaction::StartRequest() {
   record.transactionTime = FileTimeNow();
   record.secondPort = m_facts.port;
   if (const auto address = m_runtime->addresses().Resolve(m_facts.host)) record.secondAddress = *address;
-  if (const auto client = ParseAddress(AreaString(m_host->option(libecap::metaClientIp)))) {
+  if (const auto client = ParseAddress(AreaView(m_host->option(libecap::metaClientIp)))) {
     record.firstAddress = *client;
   }
   SetPhase(record, XRSM_TXN_HEADER_PHASE);
@@ -169,21 +167,11 @@ void ScanXaction::AfterRequestScan(const ClientTransaction::Outcome& a_outcome) 
     m_transaction.reset();
     return Block();
   }
-  if (a_outcome.result == XRSM_FLOW_HEADERS_REWRITTEN) {
-    const std::vector<std::string> lines = LineTexts(a_outcome.pieces);
-    if (!lines.empty()) m_lines = lines;
-  }
+  if (a_outcome.result == XRSM_FLOW_HEADERS_REWRITTEN) TakeLines(a_outcome.pieces);
   const bool hold = (record->flags & XRSM_TXN_HOLD) != 0 && (record->flags & XRSM_TXN_CANNOT_HOLD) == 0;
-  if (hold && m_facts.hasBody) {
-    m_body = Body::kHold;
-    m_store = std::make_unique<BodyStore>(m_runtime->bodyFolder(), m_runtime->options().memoryBodyLimit);
-    m_vbOn = true;
-    m_host->vbMake();
-    PullVirgin();
-    return;
-  }
+  if (hold && m_facts.hasBody) return StartHold();
   KeepForResponse();
-  if (m_lines == m_virginLines) return PassVirgin();
+  if (!m_lines) return PassVirgin();
   AnswerWithRelay();
 }
 
@@ -193,25 +181,28 @@ void ScanXaction::KeepForResponse() {
     m_transaction.reset();  // a tunnel has no response to scan
     return;
   }
+  m_transaction->DropChain();
   m_sharedId = m_transaction->id();
   m_runtime->pending().Put(std::move(m_transaction));
 }
 
 void ScanXaction::StartResponse() {
-  const libecap::Message& virgin = m_host->virgin();
-  m_facts = CutResponse(virgin);
-  m_virginLines = LineTexts(m_facts.lines);
-  m_lines = m_virginLines;
-  const std::string id = AreaString(m_host->option(libecap::Name(AdapterOptions::kSharedName)));
-  if (id.size() == 32) m_transaction = m_runtime->pending().Take(id);
-  MessageFacts request;
-  try {
-    request = CutRequest(m_host->cause());
-  } catch (const std::exception&) {
-    // The response is scanned without its request's facts.
-  }
-  m_facts.url = request.url;
-  if (!m_transaction) {
+  m_facts = CutResponse(m_host->virgin());
+  const libecap::Area id = m_host->option(libecap::Name(AdapterOptions::kSharedName));
+  if (id.size == 32) m_transaction = m_runtime->pending().Take(AreaView(id));
+  if (m_transaction && m_transaction->record() != nullptr) {
+    const XrsmTransactionRecord& known = *m_transaction->record();
+    m_facts.url.assign(known.url, strnlen(known.url, sizeof known.url));
+  } else {
+    // A response whose request was not seen: its request's facts come from
+    // the request Squid gives with it.
+    MessageFacts request;
+    try {
+      request = CutRequest(m_host->cause());
+    } catch (const std::exception&) {
+      // The response is scanned without them.
+    }
+    m_facts.url = request.url;
     m_transaction = m_runtime->Begin();
     if (!m_transaction) return PassVirgin();
     XrsmTransactionRecord& fresh = *m_transaction->record();
@@ -270,16 +261,108 @@ void ScanXaction::StartResponse() {
     m_transaction.reset();
     return PassVirgin();
   }
-  m_store = std::make_unique<BodyStore>(m_runtime->bodyFolder(), m_runtime->options().memoryBodyLimit);
-  if (m_wantsCompleted) {
-    m_body = Body::kHold;
-    m_vbOn = true;
-    m_host->vbMake();
-    PullVirgin();
-    return;
-  }
+  // Only a body the module reports whole needs the host's digest of it.
+  m_withDigest = (record->flags & XRSM_TXN_DIRECT_DOWNLOAD) != 0;
+  if (m_wantsCompleted) return StartHold();
+  m_store = std::make_unique<BodyStore>(m_runtime->bodyFolder(), m_runtime->options().memoryBodyLimit, m_withDigest);
   m_collect = true;
   AnswerWithRelay();  // asks Squid for the virgin body
+}
+
+// --- holding ------------------------------------------------------------------
+
+void ScanXaction::StartHold() {
+  m_body = Body::kHold;
+  m_peek = !(m_facts.contentLength && *m_facts.contentLength > kPeekBytes);
+  if (!m_peek) {
+    m_store = std::make_unique<BodyStore>(m_runtime->bodyFolder(), m_runtime->options().memoryBodyLimit, m_withDigest);
+  }
+  m_vbOn = true;
+  m_host->vbMake();
+  PullVirgin();
+}
+
+bool ScanXaction::ScanHeld(hostkit::PieceContent a_body, const std::array<uint8_t, 20>* a_digest) {
+  XrsmTransactionRecord* record = m_transaction->record();
+  if (m_direction == Direction::kResponse && a_digest != nullptr) {
+    std::memcpy(record->digest, a_digest->data(), a_digest->size());
+  }
+  SetPhase(*record, XRSM_TXN_BODY_PHASE);
+  ClientTransaction::Outcome outcome = m_transaction->Rescan(std::move(a_body), false);
+  if (outcome.result == XRSM_FLOW_PASS && m_wantsCompleted && m_transaction->record() != nullptr) {
+    SetPhase(*m_transaction->record(), XRSM_TXN_COMPLETED_BODY);
+    outcome = m_transaction->Rescan(std::nullopt, false);
+  }
+  if (IsRefusal(outcome.result) && StartsWithStatusLine(LineTexts(outcome.pieces))) {
+    m_transaction.reset();
+    ReplyWithPage(outcome.pieces);
+    return false;
+  }
+  if (IsRefusal(outcome.result)) {
+    m_transaction.reset();
+    Block();
+    return false;
+  }
+  if (outcome.result == XRSM_FLOW_HEADERS_REWRITTEN) TakeLines(outcome.pieces);
+  return true;
+}
+
+void ScanXaction::FinishPeek() {
+  m_body = Body::kNone;
+  if (m_host == nullptr) return;
+  if (m_vbAtEnd && m_transaction && m_transaction->record() != nullptr) {
+    const libecap::Area area = m_host->vbContent(0, libecap::nsize);  // owns the bytes the view shows
+    const std::string_view held = AreaView(area);
+    const std::array<uint8_t, 20> digest = m_withDigest ? Sha1Of(held) : std::array<uint8_t, 20>{};
+    if (!ScanHeld(hostkit::MemoryBody(held), m_withDigest ? &digest : nullptr)) return;
+  }
+  // Scanned, or broken off (which goes on as broken as it came, unscanned).
+  if (m_direction == Direction::kRequest) KeepForResponse();
+  m_transaction.reset();
+  if (!m_lines) return PassVirgin();  // the body Squid holds goes on untouched
+  m_out.Append(AreaView(m_host->vbContent(0, libecap::nsize)));
+  EndVirgin();
+  AnswerWithHeld(m_vbAtEnd);
+}
+
+void ScanXaction::FinishHold() {
+  if (m_host == nullptr) return;
+  const bool whole = m_vbAtEnd && m_transaction && m_transaction->record() != nullptr && m_store->problem().empty();
+  if (!m_store->problem().empty()) Problem("held body", m_store->problem());
+  if (whole) {
+    const std::array<uint8_t, 20> digest = m_withDigest ? m_store->Digest() : std::array<uint8_t, 20>{};
+    if (!ScanHeld(m_store->Piece(), m_withDigest ? &digest : nullptr)) return;
+  }
+  // Scanned, or broken off or not kept (what came goes on and ends as
+  // broken as it came, unscanned).
+  if (m_direction == Direction::kRequest) KeepForResponse();
+  m_transaction.reset();
+  if (m_store->inFile()) {
+    if (!m_out.ServeDescriptor(m_store->descriptor(), m_store->size())) Problem("held body", m_out.problem());
+  } else {
+    m_out.Take(m_store->TakeMemory());
+  }
+  AnswerWithHeld(m_vbAtEnd);
+}
+
+// A held body past the hold limit: what is held goes out, the rest follows
+// as it comes, and the module does not see this body.
+void ScanXaction::Overflow() {
+  services::JsonObject fields;
+  fields.Text("url", m_facts.url).Unsigned("holdLimit", m_runtime->options().holdLimit);
+  m_runtime->log().Write("passed-unchecked", fields);
+  if (m_store->inFile()) {
+    if (!m_out.ServeDescriptor(m_store->descriptor(), m_store->size())) Problem("held body", m_out.problem());
+  } else {
+    m_out.Take(m_store->TakeMemory());
+  }
+  m_store.reset();
+  m_body = Body::kRelay;
+  if (m_direction == Direction::kRequest) KeepForResponse();
+  m_transaction.reset();
+  libecap::shared_ptr<libecap::Message> adapted = Outgoing();
+  m_answered = true;
+  m_host->useAdapted(adapted);
 }
 
 // --- answers ----------------------------------------------------------------
@@ -287,6 +370,8 @@ void ScanXaction::StartResponse() {
 void ScanXaction::PassVirgin() {
   if (m_answered || m_host == nullptr) return;
   m_answered = true;
+  // A body looked at but not consumed goes on as Squid holds it.
+  m_vbOn = false;
   m_host->useVirgin();
 }
 
@@ -325,7 +410,7 @@ void ScanXaction::ReplyWithPage(const std::vector<hostkit::PieceView>& a_pieces)
 
 void ScanXaction::AnswerWithRelay() {
   if (m_answered || m_host == nullptr) return;
-  libecap::shared_ptr<libecap::Message> adapted = RewrittenClone(m_host->virgin(), m_virginLines, m_lines);
+  libecap::shared_ptr<libecap::Message> adapted = Outgoing();
   m_answered = true;
   if (!m_facts.hasBody) {
     m_host->useAdapted(adapted);
@@ -341,87 +426,15 @@ void ScanXaction::AnswerWithRelay() {
   Notify();
 }
 
-void ScanXaction::AnswerWithBody(const hostkit::PieceView* a_body, bool a_atEnd) {
+void ScanXaction::AnswerWithHeld(bool a_atEnd) {
   if (m_answered || m_host == nullptr) return;
-  libecap::shared_ptr<libecap::Message> adapted = RewrittenClone(m_host->virgin(), m_virginLines, m_lines);
-  if (a_body != nullptr) {
-    if (a_body->storage == XRSM_STORAGE_FILE) {
-      std::error_code error;
-      const uint64_t size = std::filesystem::file_size(a_body->bytes, error);
-      if (error || !m_out.ServeFile(a_body->bytes, size)) Problem("held body", m_out.problem());
-    } else {
-      m_out.Append(a_body->bytes);
-    }
-  }
-  m_store.reset();  // an open file stays readable after its name is gone
+  libecap::shared_ptr<libecap::Message> adapted = Outgoing();
+  m_store.reset();  // the body being sent keeps its own hold on a file
   m_answered = true;
   m_sourceDone = true;
   m_sourceAtEnd = a_atEnd;
   m_host->useAdapted(adapted);
   Notify();
-}
-
-// A held body past the hold limit: what is held goes out, the rest follows
-// as it comes, and the module does not see this body.
-void ScanXaction::Overflow() {
-  Problem("held body let go", "larger than hold_limit (" + std::to_string(m_runtime->options().holdLimit) +
-                                  " bytes); the body passes unchecked");
-  if (m_store->inFile()) {
-    const hostkit::PieceContent piece = m_store->Piece();
-    if (!m_out.ServeFile(piece.bytes, m_store->size())) Problem("held body", m_out.problem());
-  } else {
-    m_out.Append(m_store->memory());
-  }
-  m_store.reset();
-  m_body = Body::kRelay;
-  if (m_direction == Direction::kRequest) KeepForResponse();
-  m_transaction.reset();
-  libecap::shared_ptr<libecap::Message> adapted = RewrittenClone(m_host->virgin(), m_virginLines, m_lines);
-  m_answered = true;
-  m_host->useAdapted(adapted);
-}
-
-void ScanXaction::FinishHold() {
-  if (m_host == nullptr) return;
-  if (!m_vbAtEnd || !m_transaction || m_transaction->record() == nullptr || !m_store->problem().empty()) {
-    // The virgin body broke off (or could not be kept): what came goes on
-    // and ends as broken as it came, unscanned.
-    if (!m_store->problem().empty()) Problem("held body", m_store->problem());
-    if (m_direction == Direction::kRequest) KeepForResponse();
-    m_transaction.reset();
-    hostkit::PieceView held{XRSM_PIECE_BODY, m_store->inFile() ? XRSM_STORAGE_FILE : XRSM_STORAGE_MEMORY, 0,
-                            m_store->inFile() ? m_store->Piece().bytes : m_store->memory()};
-    AnswerWithBody(&held, m_vbAtEnd);
-    return;
-  }
-  XrsmTransactionRecord* record = m_transaction->record();
-  if (m_direction == Direction::kResponse) {
-    const std::array<uint8_t, 20> digest = m_store->Digest();
-    std::memcpy(record->digest, digest.data(), digest.size());
-  }
-  std::vector<hostkit::PieceContent> pieces = LinePieces();
-  pieces.push_back(m_store->Piece());
-  SetPhase(*record, XRSM_TXN_BODY_PHASE);
-  ClientTransaction::Outcome outcome = m_transaction->Scan(pieces, true);
-  if (outcome.result == XRSM_FLOW_PASS && m_wantsCompleted && m_transaction->record() != nullptr) {
-    SetPhase(*m_transaction->record(), XRSM_TXN_COMPLETED_BODY);
-    outcome = m_transaction->Scan(ContentOf(outcome.pieces), true);
-  }
-  if (IsRefusal(outcome.result) && StartsWithStatusLine(LineTexts(outcome.pieces))) {
-    m_transaction.reset();
-    return ReplyWithPage(outcome.pieces);
-  }
-  if (IsRefusal(outcome.result)) {
-    m_transaction.reset();
-    return Block();
-  }
-  if (outcome.result == XRSM_FLOW_HEADERS_REWRITTEN) {
-    const std::vector<std::string> lines = LineTexts(outcome.pieces);
-    if (!lines.empty()) m_lines = lines;
-  }
-  if (m_direction == Direction::kRequest) KeepForResponse();
-  m_transaction.reset();
-  AnswerWithBody(BodyOf(outcome.pieces));
 }
 
 // --- the last event of a relayed body --------------------------------------
@@ -433,21 +446,21 @@ void ScanXaction::ScheduleLastEvent() {
     std::shared_ptr<ScanRuntime> runtime;
     std::shared_ptr<ClientTransaction> transaction;
     std::shared_ptr<BodyStore> store;
-    std::vector<hostkit::PieceContent> lines;
     std::string url;
+    bool withDigest;
   };
-  auto last = std::make_shared<LastEvent>(
-      LastEvent{m_runtime, std::move(m_transaction), std::shared_ptr<BodyStore>(std::move(m_store)), LinePieces(),
-                m_facts.url});
+  auto last = std::make_shared<LastEvent>(LastEvent{m_runtime, std::move(m_transaction),
+                                                    std::shared_ptr<BodyStore>(std::move(m_store)), m_facts.url,
+                                                    m_withDigest});
   const bool posted = m_runtime->worker().Post([last] {
     XrsmTransactionRecord* record = last->transaction->record();
     if (record == nullptr) return;
-    const std::array<uint8_t, 20> digest = last->store->Digest();
-    std::memcpy(record->digest, digest.data(), digest.size());
-    std::vector<hostkit::PieceContent> pieces = last->lines;
-    pieces.push_back(last->store->Piece());
+    if (last->withDigest) {
+      const std::array<uint8_t, 20> digest = last->store->Digest();
+      std::memcpy(record->digest, digest.data(), digest.size());
+    }
     SetPhase(*record, XRSM_TXN_BODY_PHASE);
-    last->transaction->Scan(pieces, false);
+    last->transaction->Rescan(last->store->Piece(), false);
     services::HostServices& services = last->runtime->services();
     if (services.ScansDownloadFiles() && last->store->inFile()) {
       services.ScanDownloadFile(last->store->path(), last->url);
@@ -460,6 +473,15 @@ void ScanXaction::ScheduleLastEvent() {
 
 void ScanXaction::PullVirgin() {
   if (!m_vbOn || m_host == nullptr) return;
+  if (m_body == Body::kHold && m_peek) {
+    if (m_host->vbContent(0, libecap::nsize).size <= kPeekBytes) {
+      if (m_vbDone) FinishPeek();
+      return;
+    }
+    // More than waits in Squid's buffer: the store takes it from here on.
+    m_peek = false;
+    m_store = std::make_unique<BodyStore>(m_runtime->bodyFolder(), m_runtime->options().memoryBodyLimit, m_withDigest);
+  }
   for (;;) {
     if (m_body == Body::kRelay && m_out.buffered() >= kRelayWindow) return;
     const libecap::Area chunk = m_host->vbContent(0, libecap::nsize);

@@ -5,16 +5,22 @@
 //   request:  header phase; a page answers the request (request
 //             satisfaction), a refusal without page blocks it, rewritten
 //             headers go on as rewritten; a body the module asks to hold
-//             is held (memory, then a file) and scanned in the body phase.
-//             The transaction then waits for its response in the pending
-//             table, named by the identity Squid shares with the response.
+//             is held and scanned in the body phase. The transaction then
+//             waits for its response in the pending table, named by the
+//             identity Squid shares with the response.
 //   response: connection phase when a rating is pending, header phase; a
 //             page replaces the response; a body the module wants to see
 //             complete is held, scanned in the body and completed-body
 //             phases and then sent (or replaced); a body wanted only for
 //             download scanning streams to the client as it comes while a
-//             copy (memory, then a file) and its SHA-1 are kept, and the
-//             body phase runs on the background worker once it ended.
+//             copy (memory, then a file) is kept, and the body phase runs
+//             on the background worker once it ended.
+//
+// Holding: a body that stays within kPeekBytes is held where Squid keeps
+// it, unconsumed, and the message then goes on as Squid has it (no copy is
+// made and sent back); a larger one is taken into a body store (memory,
+// then a file) and sent from there. Either way the module has scanned the
+// whole body before the first byte of it goes to the client.
 //
 // Every flow result other than a page or a refusal lets the message pass;
 // a failure inside the adapter does too, unless the message is past the
@@ -25,7 +31,9 @@
 
 #include <libecap/adapter/xaction.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,24 +76,35 @@ class ScanXaction : public libecap::adapter::Xaction {
 
   // The relay keeps at most this many bytes waiting for Squid.
   static constexpr size_t kRelayWindow = 256 * 1024;
+  // A held body up to this size waits in Squid's own buffer (which holds
+  // more than this), unconsumed.
+  static constexpr size_t kPeekBytes = 16 * 1024;
 
  private:
   enum class Body { kNone, kHold, kRelay };
 
   void StartRequest();
   void StartResponse();
-  void FinishHold();
   void AfterRequestScan(const ClientTransaction::Outcome& a_outcome);
+  void StartHold();
+  // The body (all of it, or all that came) is here: scan it and answer.
+  void FinishPeek();
+  void FinishHold();
+  // The body and completed-body phases over the held body; false when the
+  // answer was given (a page, a refusal).
+  bool ScanHeld(hostkit::PieceContent a_body, const std::array<uint8_t, 20>* a_digest);
 
   // Answers.
   void PassVirgin();
   void Block();
   void ReplyWithPage(const std::vector<hostkit::PieceView>& a_pieces);
-  // The virgin message with m_lines, its body relayed from the virgin.
+  // The message to send on: the virgin one, or with the module's lines.
+  libecap::shared_ptr<libecap::Message> Outgoing() const;
+  // The outgoing message, its body relayed from the virgin.
   void AnswerWithRelay();
-  // The virgin message with m_lines, its body the given piece's bytes,
-  // ending whole or (a_atEnd false) broken off.
-  void AnswerWithBody(const hostkit::PieceView* a_body, bool a_atEnd = true);
+  // The outgoing message, its body what m_out holds (which the caller
+  // filled), ending whole or (a_atEnd false) broken off.
+  void AnswerWithHeld(bool a_atEnd);
   void Overflow();
 
   void PullVirgin();
@@ -96,7 +115,8 @@ class ScanXaction : public libecap::adapter::Xaction {
   void Problem(const std::string& a_what, const std::string& a_detail);
 
   bool WantsBodyPhase(const XrsmTransactionRecord& a_record) const;
-  std::vector<hostkit::PieceContent> LinePieces() const;
+  // Keeps the lines the module gave back when they differ from the virgin's.
+  void TakeLines(const std::vector<hostkit::PieceView>& a_pieces);
   static bool IsRefusal(int32_t a_result);
 
   libecap::host::Xaction* m_host;
@@ -106,10 +126,12 @@ class ScanXaction : public libecap::adapter::Xaction {
   std::string m_sharedId;
 
   MessageFacts m_facts;
-  std::vector<std::string> m_virginLines;
-  std::vector<std::string> m_lines;  // the start line and header to send
+  // The start line and header to send, when the module changed them.
+  std::optional<std::vector<std::string>> m_lines;
 
   Body m_body = Body::kNone;
+  bool m_peek = false;        // a held body waits unconsumed in Squid
+  bool m_withDigest = false;  // the module reports the body whole, with its SHA-1
   std::unique_ptr<BodyStore> m_store;
   bool m_collect = false;     // a relayed body whose copy gets the last event
   bool m_wantsCompleted = false;

@@ -328,7 +328,10 @@ TEST_F(AdapterTransactions, RewrittenAndPostedRequestsGoOnAsTheModuleLeftThem) {
        fs::Outcome::Answer::kVirgin, {{"User-Agent", "test"}}, {"Referer", "DNT"}},
       {"a posted form that passes",
        "POST http://www.xrsm.test/form HTTP/1.1\r\nHost: www.xrsm.test\r\n" + form + "\r\n", "message=hello",
-       fs::Outcome::Answer::kAdapted, {{"Content-Length", "13"}}, {}},
+       fs::Outcome::Answer::kVirgin, {{"Content-Length", "13"}}, {}},
+      {"a posted form with a header the policy rewrites",
+       "POST http://www.xrsm.test/form HTTP/1.1\r\nHost: www.xrsm.test\r\nDNT: 0\r\n" + form + "\r\n",
+       "message=hello", fs::Outcome::Answer::kAdapted, {{"DNT", "1"}, {"Content-Length", "13"}}, {}},
   };
   Start();
   for (const Row& row : rows) {

@@ -326,7 +326,10 @@ void FakeXaction::vbStopMaking() {
 libecap::Area FakeXaction::vbContent(libecap::size_type a_offset, libecap::size_type a_size) {
   const size_t waiting = m_arrived - m_consumed;
   if (a_offset >= waiting) return libecap::Area();
-  return libecap::Area(m_body.bytes.data() + m_consumed + a_offset, std::min<size_t>(a_size, waiting - a_offset));
+  // A copy that lives as long as the area, as Squid gives it: a view kept
+  // past the area reads freed memory.
+  return libecap::Area::FromTempBuffer(m_body.bytes.data() + m_consumed + a_offset,
+                                       std::min<size_t>(a_size, waiting - a_offset));
 }
 
 void FakeXaction::vbContentShift(libecap::size_type a_size) {

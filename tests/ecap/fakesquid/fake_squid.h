@@ -15,7 +15,9 @@
 //     the adapter from inside its own call;
 //   - after noteAbContentDone the adapted body still drains: it ends when
 //     abContent has nothing more;
-//   - the client side takes at most its window per pull.
+//   - the client side takes at most its window per pull;
+//   - the areas it hands out own a copy of their bytes, which goes with
+//     the area (as Squid's do).
 //
 // One thread; a test builds a FakeXaction per message and runs it.
 #pragma once
