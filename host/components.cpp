@@ -249,8 +249,16 @@ int32_t Components::CheckContent(Handle& a_handle, const ComponentRequest& a_req
   }
   const EnginePart& engine = *a_handle.policy->engine;
   if (engine.engine == nullptr) return 0;
+  {
+    std::lock_guard lock(a_handle.mutex);
+    if (!bytes.empty() && std::string_view(a_handle.lastClean) == bytes) return 0;
+  }
   const ScanVerdict verdict = engine.engine->ScanBytes(bytes);
-  if (verdict.kind == ScanVerdict::Kind::kClean) return 0;
+  if (verdict.kind == ScanVerdict::Kind::kClean) {
+    std::lock_guard lock(a_handle.mutex);
+    if (bytes.size() <= kRememberedCleanBytes) a_handle.lastClean.assign(bytes);
+    return 0;
+  }
   std::string url;
   {
     std::lock_guard lock(a_handle.mutex);

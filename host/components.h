@@ -52,7 +52,13 @@ class Components {
     std::shared_ptr<const Policy> policy;
     std::mutex mutex;      // guards the content check's memory below
     std::string lastUrl;   // the last URL piece, to name a finding in a response body
+    // The last body the engine found clean (up to kRememberedCleanBytes): a
+    // held message is checked in its body phase and again, the same bytes,
+    // when its body is complete, and the engine's verdict on the same bytes
+    // does not change.
+    std::string lastClean;
   };
+  static constexpr size_t kRememberedCleanBytes = 256 * 1024;
 
   std::shared_ptr<Handle> Find(XrsmHandle a_handle) const;
   int32_t Refuse(const Handle& a_handle, const std::string& a_problem);

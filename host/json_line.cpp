@@ -1,6 +1,8 @@
 #include "host/json_line.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -56,78 +58,92 @@ size_t Utf8Length(std::string_view a_text, size_t a_at) {
   return length;
 }
 
-}  // namespace
+// Bytes that go into a JSON string as they are: printable ASCII other than
+// the quote and the backslash.
+bool IsPlain(unsigned char a_byte) { return a_byte >= 0x20 && a_byte < 0x7f && a_byte != '"' && a_byte != '\\'; }
 
-std::string JsonString(std::string_view a_text) {
+void AppendJsonString(std::string& a_out, std::string_view a_text) {
   static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(a_text.size() + 2);
-  out.push_back('"');
+  a_out.push_back('"');
   for (size_t i = 0; i < a_text.size();) {
+    // Runs of plain bytes go in at once; only the others are looked at one by one.
+    size_t run = i;
+    while (run < a_text.size() && IsPlain(static_cast<unsigned char>(a_text[run]))) ++run;
+    a_out.append(a_text.data() + i, run - i);
+    i = run;
+    if (i == a_text.size()) break;
     const auto byte = static_cast<unsigned char>(a_text[i]);
     if (byte >= 0x80) {
       const size_t length = Utf8Length(a_text, i);
       if (length == 0) {
-        AppendUtf8(out, kReplacement);
+        AppendUtf8(a_out, kReplacement);
         ++i;
       } else {
-        out.append(a_text.substr(i, length));
+        a_out.append(a_text.substr(i, length));
         i += length;
       }
       continue;
     }
     switch (byte) {
       case '"':
-        out += "\\\"";
+        a_out += "\\\"";
         break;
       case '\\':
-        out += "\\\\";
+        a_out += "\\\\";
         break;
       case '\n':
-        out += "\\n";
+        a_out += "\\n";
         break;
       case '\r':
-        out += "\\r";
+        a_out += "\\r";
         break;
       case '\t':
-        out += "\\t";
+        a_out += "\\t";
         break;
       default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(byte));
-        }
+        a_out += "\\u00";
+        a_out.push_back(kHex[byte >> 4]);
+        a_out.push_back(kHex[byte & 0xF]);
     }
     ++i;
   }
-  out.push_back('"');
+  a_out.push_back('"');
+}
+
+}  // namespace
+
+std::string JsonString(std::string_view a_text) {
+  std::string out;
+  out.reserve(a_text.size() + 2);
+  AppendJsonString(out, a_text);
   return out;
 }
 
 void JsonObject::Key(std::string_view a_key) {
   if (!m_body.empty()) m_body.push_back(',');
-  m_body += JsonString(a_key);
+  AppendJsonString(m_body, a_key);
   m_body.push_back(':');
 }
 
 JsonObject& JsonObject::Text(std::string_view a_key, std::string_view a_value) {
   Key(a_key);
-  m_body += JsonString(a_value);
+  AppendJsonString(m_body, a_value);
   return *this;
 }
 
 JsonObject& JsonObject::Number(std::string_view a_key, int64_t a_value) {
   Key(a_key);
-  m_body += std::to_string(a_value);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, a_value).ptr;
+  m_body.append(digits, end);
   return *this;
 }
 
 JsonObject& JsonObject::Unsigned(std::string_view a_key, uint64_t a_value) {
   Key(a_key);
-  m_body += std::to_string(a_value);
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, a_value).ptr;
+  m_body.append(digits, end);
   return *this;
 }
 
@@ -185,11 +201,23 @@ std::string UtcNow() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm parts{};
-  ::gmtime_r(&seconds, &parts);
-  char text[96];
-  std::snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis));
+  // Lines come many a second: the date and time up to the second are
+  // written once a second per thread, the milliseconds every time.
+  thread_local std::time_t t_second = -1;
+  thread_local char t_text[64];
+  if (seconds != t_second) {
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    std::snprintf(t_text, sizeof(t_text), "%04d-%02d-%02dT%02d:%02d:%02d.", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+    t_second = seconds;
+  }
+  std::string text(t_text);
+  const int ms = static_cast<int>(millis < 0 ? 0 : millis);
+  text.push_back(static_cast<char>('0' + ms / 100));
+  text.push_back(static_cast<char>('0' + ms / 10 % 10));
+  text.push_back(static_cast<char>('0' + ms % 10));
+  text.push_back('Z');
   return text;
 }
 
