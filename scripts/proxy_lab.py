@@ -78,8 +78,11 @@ class Lab:
         self.build_dir = os.path.abspath(build_dir)
         self.run_dir = os.path.abspath(run_dir)
         self.policy_dir = os.path.abspath(policy_dir)
+        # A port of 0 is chosen here (the proxy, again when another process
+        # took it first) or by the origin itself, which says which it took.
+        self.fixed_proxy_port = proxy_port != 0
         self.proxy_port = proxy_port or free_port()
-        self.origin_port = origin_port or free_port()
+        self.origin_port = origin_port
         self.hostile = hostile
         self.adapter = adapter
         self.extra_conf = extra_conf
@@ -179,17 +182,41 @@ class Lab:
             command.append("--hostile")
         self.origin = subprocess.Popen(command, stdin=subprocess.DEVNULL)
         wait_until(lambda: os.path.exists(ready), 20, "the origin site", alive=lambda: self.origin.poll() is None)
+        with open(ready) as port:
+            self.origin_port = int(port.read())
+
+    def cache_log_since(self, offset):
+        path = os.path.join(self.squid_dir, "cache.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, "rb") as log:
+            log.seek(offset)
+            return log.read().decode("utf-8", "replace")
 
     def start_squid(self, timeout=60):
-        self.prepare()
-        log = open(os.path.join(self.squid_dir, "squid.out"), "ab")
-        self.squid = subprocess.Popen([squid_binary(), "-N", "-f", self.conf_path], stdin=subprocess.DEVNULL,
-                                      stdout=log, stderr=log)
-        log.close()
-        started = time.monotonic()
-        wait_until(lambda: port_open(self.proxy_port), timeout, "Squid on port %d" % self.proxy_port,
-                   alive=lambda: self.squid.poll() is None)
-        return time.monotonic() - started
+        """Starts Squid and waits until it says it accepts connections on its
+        port (a port open alone could be another process's). A port taken
+        meanwhile by another process is given up for a new one."""
+        for attempt in range(5):
+            self.prepare()
+            log_path = os.path.join(self.squid_dir, "cache.log")
+            offset = os.path.getsize(log_path) if os.path.exists(log_path) else 0
+            listening = "Accepting HTTP Socket connections at conn3 local=127.0.0.1:%d " % self.proxy_port
+            log = open(os.path.join(self.squid_dir, "squid.out"), "ab")
+            self.squid = subprocess.Popen([squid_binary(), "-N", "-f", self.conf_path], stdin=subprocess.DEVNULL,
+                                          stdout=log, stderr=log)
+            log.close()
+            started = time.monotonic()
+            try:
+                wait_until(lambda: listening in self.cache_log_since(offset) and port_open(self.proxy_port), timeout,
+                           "Squid on port %d" % self.proxy_port, alive=lambda: self.squid.poll() is None)
+                return time.monotonic() - started
+            except RuntimeError:
+                taken = "Address already in use" in self.cache_log_since(offset)
+                self.stop_squid()
+                if not taken or self.fixed_proxy_port or attempt == 4:
+                    raise
+                self.proxy_port = free_port()
 
     def start(self):
         self.start_origin()
