@@ -6,84 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <memory>
 #include <string>
 
-#include <arpa/inet.h>
-
-#include "hostkit/loader.h"
-#include "hostkit/message.h"
-#include "services_fixture.h"
+#include "module_fixture.h"
 
 namespace xrsm::servicestest {
 namespace {
-
-class ModuleServicesTest : public ServicesTest {
- protected:
-  void SetUp() override {
-    ServicesTest::SetUp();
-    std::string error;
-    m_library = hostkit::ModuleLibrary::TryLoad(XRSM_MODULE_PATH, &error);
-    ASSERT_NE(m_library, nullptr) << error;
-    Start(ExamplePolicy());
-  }
-
-  void TearDown() override {
-    if (m_initialised) {
-      module().XrsmFreeContext(XRSM_DRAIN_CONTEXTS);
-      EXPECT_EQ(module().XrsmExit(0), XRSM_OK);
-    }
-    m_library.reset();
-    ServicesTest::TearDown();
-  }
-
-  const hostkit::ModuleExports& module() const { return m_library->exports(); }
-
-  int32_t Init() {
-    m_initialised = true;
-    return module().XrsmInit(services().Table());
-  }
-
-  std::vector<std::string> ModuleErrors() { return Records(LogLines(services::LogKind::kErrors), "module-error"); }
-
-  hostkit::HostMemory Memory() { return {table().Allocate, table().Free}; }
-
-  // Scans the header phase of one request in a fresh context; the flow
-  // result, and the message the module gave back as text.
-  struct Scanned {
-    int32_t result = XRSM_FLOW_FAILED;
-    std::string message;
-  };
-  Scanned ScanRequest(const std::string& a_url, const std::string& a_host, const char* a_address = nullptr,
-                      uint32_t a_flags = 0) {
-    Scanned scanned;
-    const XrsmContextRecord record = services().PrepareContext();
-    const XrsmContext context = module().XrsmCreateContext(&record);
-    EXPECT_NE(context, 0u);
-    if (context == 0) return scanned;
-    const std::string text = "GET " + a_url + " HTTP/1.1\r\nHost: " + a_host + "\r\nUser-Agent: test\r\n\r\n";
-    MessagePiece* chain = hostkit::BuildChain(Memory(), hostkit::SplitMessageText(text, true));
-    hostkit::RecordFields fields;
-    fields.direction = XRSM_DIRECTION_REQUEST;
-    fields.flags = XRSM_TXN_HEADER_PHASE | a_flags;
-    fields.url = a_url;
-    if (a_address != nullptr) {
-      fields.secondAddress.family = XRSM_AF_INET;
-      EXPECT_EQ(::inet_pton(AF_INET, a_address, fields.secondAddress.address), 1);
-    }
-    XrsmTransactionRecord* transaction = hostkit::BuildRecord(Memory(), fields, chain);
-    XrsmScanEvent event = hostkit::MakeScanEvent(transaction);
-    scanned.result = module().XrsmScan(context, &event);
-    scanned.message = hostkit::ReadMessageText(event.record->pieces);
-    hostkit::FreeRecord(Memory(), event.record);
-    module().XrsmFreeContext(context);
-    return scanned;
-  }
-
- private:
-  std::unique_ptr<hostkit::ModuleLibrary> m_library;
-  bool m_initialised = false;
-};
 
 TEST_F(ModuleServicesTest, StartsWithThePolicyAndOpensTheComponentsItOffers) {
   ASSERT_EQ(Init(), XRSM_OK);
