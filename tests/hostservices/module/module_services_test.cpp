@@ -160,5 +160,44 @@ TEST_F(ModuleServicesTest, DownloadsOfListedExtensionsAreReportedToTheUrlFilter)
   EXPECT_TRUE(HasField(reports[0], "url", "\"http://files.test/setup.exe\"")) << reports[0];
 }
 
+TEST_F(ModuleServicesTest, RatingsAnsweredLaterAreAppliedInTheConnectionPhase) {
+  ASSERT_EQ(Init(), XRSM_OK);
+  EditPolicy("module.conf", "pending_rating = off", "pending_rating = on");
+  EditPolicy("categories.conf", "[social]\n", "[social]\nanswer_later = on\n");
+  EditPolicy("categories.conf", "[adult]\n", "[adult]\nanswer_later = on\n");
+  struct Row {
+    const char* url;
+    int32_t connectionResult;  // when the rating is applied
+    const char* pageText;      // the response replaced by this page; null: it passes
+  };
+  const Row rows[] = {
+      {"http://social.test/feed", XRSM_FLOW_PASS, nullptr},
+      {"http://adult.test/gallery", XRSM_FLOW_PAGE, "This block cannot be passed from this page"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const XrsmContext context = Context();
+    ScannedTransaction transaction(Memory(), row.url, RequestText("GET", row.url));
+    EXPECT_EQ(transaction.Scan(module(), context, XRSM_TXN_HEADER_PHASE), XRSM_FLOW_PASS) << "the request goes on";
+    EXPECT_EQ(transaction.record().pendingRatings, 1);
+    EXPECT_EQ(transaction.record().flags & XRSM_TXN_URLF_DECIDED, 0u);
+    transaction.SetMessage("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", XRSM_DIRECTION_RESPONSE);
+    EXPECT_EQ(transaction.Scan(module(), context, XRSM_TXN_CONNECTION_PHASE), row.connectionResult);
+    EXPECT_EQ(transaction.record().pendingRatings, 0);
+    EXPECT_NE(transaction.record().flags & XRSM_TXN_URLF_DECIDED, 0u) << "the rating was applied";
+    if (row.pageText != nullptr) {
+      EXPECT_NE(transaction.Body().value_or("").find(row.pageText), std::string::npos) << transaction.Text();
+    }
+  }
+  const auto records = Records(LogLines(services::LogKind::kUrlFilter), "url-filter-log");
+  ASSERT_EQ(records.size(), 2u) << "each rating logged once, when applied";
+  EXPECT_TRUE(HasField(records[0], "refused", "false")) << records[0];
+  EXPECT_TRUE(HasField(records[1], "refused", "true")) << records[1];
+  // Where the module may not wait, the rating comes at once.
+  EditPolicy("module.conf", "pending_rating = on", "pending_rating = off");
+  EXPECT_EQ(ScanRequest("http://adult.test/", "adult.test").result, XRSM_FLOW_PAGE);
+  EXPECT_EQ(ModuleErrors(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace xrsm::servicestest
