@@ -80,12 +80,16 @@ int32_t ModuleServicesTest::Init() {
   return module().XrsmInit(services().Table());
 }
 
-void ModuleServicesTest::RestartAll() {
+void ModuleServicesTest::Exit() {
   for (const XrsmContext context : m_contexts) module().XrsmFreeContext(context);
   m_contexts.clear();
   module().XrsmFreeContext(XRSM_DRAIN_CONTEXTS);
-  ASSERT_EQ(module().XrsmExit(0), XRSM_OK);
   m_initialised = false;
+  EXPECT_EQ(module().XrsmExit(0), XRSM_OK);
+}
+
+void ModuleServicesTest::RestartAll() {
+  Exit();
   Restart();
   ASSERT_EQ(Init(), XRSM_OK);
 }

@@ -56,6 +56,8 @@ class ModuleServicesTest : public ServicesTest {
 
   const hostkit::ModuleExports& module() const { return m_library->exports(); }
   int32_t Init();
+  // Frees the fixture's contexts and the module's pool, then XrsmExit.
+  void Exit();
   // XrsmExit, then the services stopped and started again over the same
   // folders, then XrsmInit: a proxy restarted in one process.
   void RestartAll();

@@ -5,8 +5,11 @@
 // block, handle and answer given back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "module_fixture.h"
 
@@ -197,6 +200,64 @@ TEST_F(ModuleServicesTest, RatingsAnsweredLaterAreAppliedInTheConnectionPhase) {
   EditPolicy("module.conf", "pending_rating = on", "pending_rating = off");
   EXPECT_EQ(ScanRequest("http://adult.test/", "adult.test").result, XRSM_FLOW_PAGE);
   EXPECT_EQ(ModuleErrors(), std::vector<std::string>{});
+}
+
+TEST_F(ModuleServicesTest, OneServicesServeScansOnManyThreadsAcrossAModuleRestart) {
+  EditPolicy("module.conf", "pending_rating = off", "pending_rating = on");
+  EditPolicy("categories.conf", "[social]\n", "[social]\nanswer_later = on\n");
+  struct Row {
+    const char* url;
+    int32_t headerResult;
+    int32_t connectionResult;  // the response's connection phase
+  };
+  const Row rows[] = {
+      {"http://www.malware.test/x", XRSM_FLOW_PAGE, XRSM_FLOW_PASS},
+      {"http://casino.test/y", XRSM_FLOW_PAGE, XRSM_FLOW_PASS},
+      {"http://social.test/z", XRSM_FLOW_PASS, XRSM_FLOW_PASS},  // answered later, by the context's worker
+      {"http://www.example.org/", XRSM_FLOW_PASS, XRSM_FLOW_PASS},
+  };
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 15;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "after XrsmExit, the same services");
+    ASSERT_EQ(Init(), XRSM_OK);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round) {
+          const XrsmContextRecord record = services().PrepareContext();
+          const XrsmContext context = module().XrsmCreateContext(&record);
+          if (context == 0) {
+            ++wrong;
+            continue;
+          }
+          for (const Row& row : rows) {
+            ScannedTransaction transaction(Memory(), row.url, RequestText("GET", row.url));
+            if (transaction.Scan(module(), context, XRSM_TXN_HEADER_PHASE) != row.headerResult) ++wrong;
+            if (row.headerResult != XRSM_FLOW_PASS) continue;
+            transaction.SetMessage("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", XRSM_DIRECTION_RESPONSE);
+            if (transaction.Scan(module(), context, XRSM_TXN_CONNECTION_PHASE) != row.connectionResult) ++wrong;
+            if (transaction.record().pendingRatings != 0) ++wrong;
+          }
+          module().XrsmFreeContext(context);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    Exit();
+    EXPECT_EQ(services().OpenHandles(), 0u);
+    EXPECT_EQ(services().OutstandingOutputs(), 0u);
+    EXPECT_EQ(services().Blocks().liveBlocks, 0u);
+    EXPECT_EQ(services().Blocks().badFrees, 0u);
+  }
+  // Each allowed request of the monitored category was logged when its
+  // rating came; the refusals with theirs.
+  const auto records = Records(LogLines(services::LogKind::kUrlFilter), "url-filter-log");
+  EXPECT_EQ(records.size(), static_cast<size_t>(2 * kThreads * kRounds * 3));
+  EXPECT_EQ(ModuleErrors(), std::vector<std::string>{});
+  EXPECT_EQ(Records(LogLines(services::LogKind::kErrors), "host-call"), std::vector<std::string>{});
 }
 
 }  // namespace
