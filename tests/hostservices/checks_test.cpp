@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/posted_patterns.h"
@@ -166,6 +167,22 @@ TEST_F(ChecksTest, PostedBodiesWithNulBytesAreSearchedWhole) {
   EXPECT_EQ(answer.status, XRSM_POSTED_CONTENT_REFUSE);
   ASSERT_EQ(answer.entries.size(), 1u);
   EXPECT_EQ(answer.entries[0].value, 1u);
+}
+
+TEST_F(ChecksTest, PostedBytesAreReadNoFurtherThanTheirSize) {
+  // The module's posted bytes are not terminated: a buffer of exactly
+  // their size, so a read past its end is caught by the sanitizer builds.
+  const std::string text = "id emp-123456";
+  const std::unique_ptr<char[]> exact(new char[text.size()]);
+  std::memcpy(exact.get(), text.data(), text.size());
+  int32_t result = 0;
+  const std::vector<uint8_t> answer = Ask(XRSM_COMPONENT_POSTED_CONTENT, XRSM_REQUEST_POSTED_CONTENT, exact.get(),
+                                          static_cast<uint32_t>(text.size()), &result);
+  EXPECT_EQ(result, XRSM_OK);
+  ASSERT_EQ(answer.size(), XRSM_POSTED_ANSWER_SIZE(1));
+  XrsmPostedContentAnswer head;
+  std::memcpy(&head, answer.data(), sizeof(head));
+  EXPECT_EQ(head.status, XRSM_POSTED_CONTENT_REFUSE);
 }
 
 TEST(LuhnTest, AcceptsOnlyNumbersWhoseCheckDigitFits) {
