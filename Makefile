@@ -4,8 +4,10 @@
 JOBS ?= $(shell nproc)
 PRESET ?= default
 BUILD_DIR := build
+# Seconds each fuzz target runs under `make fuzz`.
+FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build test run demo bench asan tsan clean
+.PHONY: deps configure build test run demo bench asan tsan fuzz clean
 
 deps:
 	@./scripts/deps.sh
@@ -40,5 +42,11 @@ tsan: deps
 	@cmake --build --preset tsan -j $(JOBS)
 	@ctest --preset tsan -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS each (scripts/run-fuzz.sh tells more).
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" ./scripts/run-fuzz.sh build-fuzz
+
 clean:
-	@rm -rf build build-asan build-tsan
+	@rm -rf build build-asan build-tsan build-fuzz

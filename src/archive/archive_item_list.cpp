@@ -27,6 +27,7 @@ ArchiveItemInfo ProcessArchiveItemsByIndex(EntryStream& a_stream, const ArchiveE
   info.path = a_entry.path;
   info.isFolder = a_entry.kind == EntryKind::Folder;
   info.packedSize = a_entry.packedSize;
+  info.index = a_entry.index;
   if (a_entry.declaredSize) {
     info.size = info.isFolder ? 0 : *a_entry.declaredSize;
   } else if (a_entry.kind == EntryKind::File && !a_entry.encrypted && !a_entry.refused) {
@@ -51,6 +52,7 @@ ArchiveListing ArchiveFileItemList::operator()(ArchiveLink& a_link, const Archiv
     ArchiveEntryInfo entry;
     status = pass->Next(entry);
     if (status != EntryStatus::Entry) break;
+    entry.index = entries;
     ArchiveItemInfo info = ProcessArchiveItemsByIndex(*pass, entry, censor);
     if (info.path.empty()) continue;
     listing.items.push_back(std::move(info));

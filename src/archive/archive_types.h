@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ struct ArchiveItemInfo {
   uint64_t packedSize = 0;  // compressed size; 0 when the format does not tell it per item
   uint64_t size = 0;        // uncompressed size; 0 when unknown
   bool isFolder = false;
+  uint64_t index = 0;       // position among all the archive's entries, from 0
 };
 
 struct ArchiveListRequest {
@@ -41,6 +43,13 @@ struct ArchiveExtractRequest {
   // the item of exactly that path: no wildcards, no case folding, no match
   // in other folders (a name may well hold "*" or "?").
   bool exactPaths = false;
+  // When not empty, exactly these listed items are extracted instead of what
+  // the patterns select: the entry at each item's index, and only while its
+  // path is the listed one, compared exactly (no wildcard, no case folding).
+  std::vector<ArchiveItemInfo> items;
+  // Most bytes written for the whole request; none means no limit. An item
+  // that would go past it is passed over.
+  std::optional<uint64_t> maxTotalSize;
 };
 
 }  // namespace Vantle::Archive
