@@ -1,5 +1,7 @@
 #include "hostkit/demo/host_session.h"
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +100,29 @@ void PrintIndented(const std::string& a_text, const char* a_indent) {
 }
 
 const char* OnOff(bool a_on) { return a_on ? "on" : "off"; }
+
+// The SHA-1 a proxy computes of a body it relayed, in the record's digest
+// block; the module reports a plain download with it. Its hexadecimal text.
+std::string DigestBody(std::string_view a_body, XrsmTransactionRecord& a_record) {
+  unsigned int length = 0;
+  if (EVP_Digest(a_body.data(), a_body.size(), a_record.digest, &length, EVP_sha1(), nullptr) != 1) return "?";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof(pair), "%02x", a_record.digest[i]);
+    text += pair;
+  }
+  return text;
+}
+
+// The text field a_key of a JSON line; empty when it has none.
+std::string JsonText(const std::string& a_line, const std::string& a_key) {
+  const std::string quoted = "\"" + a_key + "\":\"";
+  const size_t at = a_line.find(quoted);
+  if (at == std::string::npos) return {};
+  const size_t from = at + quoted.size();
+  return a_line.substr(from, a_line.find('"', from) - from);
+}
 
 // A proxy installs its notification templates next to the module: the
 // module reads them from its own folder only.
@@ -322,7 +347,8 @@ bool HostSession::ScanResponseBody(const ModuleLibrary& a_library) {
   }
   *tail = body;
   m_record->flags = (m_record->flags & ~kPhaseFlags) | XRSM_TXN_BODY_PHASE;
-  std::printf("  body: %zu bytes in memory\n", kResponseBody.size());
+  const std::string sha1 = DigestBody(kResponseBody, *m_record);
+  std::printf("  body: %zu bytes in memory; the host digested it (SHA-1 %s)\n", kResponseBody.size(), sha1.c_str());
   return Scan(a_library, "response, body phase");
 }
 
@@ -535,10 +561,28 @@ bool HostSession::ScanRedirectChain(const ModuleLibrary& a_library) {
     std::strncpy(transaction.record()->redirectTarget, chain[hop + 1], sizeof(transaction.record()->redirectTarget) - 1);
     if (!ScanRecord(a_library, "response with its redirect target, header phase", transaction.record())) return false;
   }
-  std::printf("  each redirect went into the module's URL trace, which keeps a chain's first URL:\n");
-  std::printf("  for %s it answers %s, the page the user asked for;\n", chain[2], chain[0]);
-  std::printf("  a host meets that origin in the download reports (PostDigest) of files from there\n");
-  return true;
+  std::printf("  each redirect went into the module's URL trace, which keeps a chain's first URL\n");
+  std::printf("  hop 3: %s answers with the download\n", chain[2]);
+  DemoTransaction download(m_host->Memory(), chain[2], Request(chain[2]));
+  if (download.record() == nullptr) return false;
+  if (!ScanRecord(a_library, "request, header phase", download.record())) return false;
+  if (!download.BecomeResponse(kResponseHeaders, XRSM_TXN_HEADER_PHASE)) return false;
+  if (!ScanRecord(a_library, "response, header phase", download.record())) return false;
+  if (!download.BecomeResponse(std::string(kResponseHeaders) + std::string(kResponseBody), XRSM_TXN_BODY_PHASE)) {
+    return false;
+  }
+  DigestBody(kResponseBody, *download.record());
+  if (!ScanRecord(a_library, "response, body phase", download.record())) return false;
+  std::string reported;
+  for (const std::string& line : m_host->LogLines("downloads.jsonl")) {
+    if (line.find("\"record\":\"download\"") != std::string::npos) reported = line;
+  }
+  const std::string origin = JsonText(reported, "originUrl");
+  std::printf("  logs/downloads.jsonl, the services' record of the report:\n    url %s\n    originUrl %s\n    sha1 %s\n",
+              JsonText(reported, "url").c_str(), origin.c_str(), JsonText(reported, "sha1").c_str());
+  std::printf("  %s\n", origin == chain[0] ? "the download names the page the user asked for, where the chain began"
+                                            : "the download does NOT name where the chain began");
+  return origin == chain[0];
 }
 
 bool HostSession::Stop(const ModuleLibrary& a_library) {

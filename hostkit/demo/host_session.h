@@ -48,7 +48,7 @@ class HostSession {
   // the answer is applied in the transaction's connection phase.
   bool ScanPendingRating(const hostkit::ModuleLibrary& a_library);
   // Two redirects before a download: the module remembers where the chain
-  // began.
+  // began, and its report of the download names it.
   bool ScanRedirectChain(const hostkit::ModuleLibrary& a_library);
   // Frees the context and stops the module, whatever came before.
   bool Stop(const hostkit::ModuleLibrary& a_library);
