@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_limits.h"
+
 namespace Vantle::Archive {
 
 // One item of an archive as the listing reports it.
@@ -21,6 +23,11 @@ struct ArchiveListRequest {
   std::vector<std::u16string> patterns;  // wildcards ("*", "?"), compared without regard to case
   bool recursive = true;                 // a pattern matches in every folder
   uint32_t limit = 0;                    // most matches returned; 0 means no limit
+  // A matching file whose header declares no size is sized by decoding its
+  // data, but only this far: one that holds more is listed with this limit
+  // plus one. A caller that drops items above a size says so here, so that a
+  // small stream claiming nothing is not decoded to its end while it waits.
+  uint64_t undeclaredSizeLimit = kUndeclaredSizeLimit;
 };
 
 // What a listing found, and whether it read the archive to its end.

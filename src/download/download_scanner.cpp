@@ -29,15 +29,10 @@ namespace {
 
 constexpr char kExecutableWildcard[] = "*.exe";
 
-// The sniffed type of a body held in memory; kNone for a File body, whose
-// data is its path.
-int32_t SniffMemoryBody(const CHttpScanDataBase& a_message) {
-  const MessagePiece* body = a_message.GetBodyPiece();
-  if (body == nullptr || StorageOf(*body) != PieceStorage::Memory || body->data == nullptr) {
-    return SniffedType::kNone;
-  }
-  const uint32_t length = std::min<uint32_t>(body->length, static_cast<uint32_t>(INT32_MAX));
-  return SniffContentType(static_cast<const uint8_t*>(body->data), static_cast<int32_t>(length));
+// The sniffed type of the body's first bytes, in memory or in a file.
+int32_t SniffBody(const CHttpScanDataBase& a_message) {
+  const std::string head = a_message.ReadBodyHead(static_cast<uint32_t>(kSniffMaxBytes));
+  return SniffContentType(reinterpret_cast<const uint8_t*>(head.data()), static_cast<int32_t>(head.size()));
 }
 
 std::string NewStoredName() { return NarrowPath(CreateRandomFolderPath()); }
@@ -123,7 +118,7 @@ void CDownloadScanner::RunArchiveRoute(CHttpScanDataBase& a_message) {
     return;
   }
   std::string name = NewStoredName();
-  if (SniffMemoryBody(a_message) == SniffedType::kBzip2) {
+  if (SniffBody(a_message) == SniffedType::kBzip2) {
     // The single item inside is named after the stored file: it must end
     // in ".exe" once ".bz2" is gone.
     std::string tail;
@@ -139,7 +134,8 @@ void CDownloadScanner::RunArchiveRoute(CHttpScanDataBase& a_message) {
   ScopeFile stored = HttpScanDataBodyToScopeFile(a_message, folder, name);
 
   std::vector<Archive::ArchiveItemInfo> items =
-      Archive::GetArchiveContainsFileListByWildcard(stored.GetFilePath(), kExecutableWildcard, limits.maxArchiveItems);
+      Archive::GetArchiveContainsFileListByWildcard(stored.GetFilePath(), kExecutableWildcard, limits.maxArchiveItems,
+                                                    limits.maxScanFileSize);
   const size_t listed = items.size();
   // A folder is no file to report (and taking its size would end the task
   // before the files after it); a file above the limit is never extracted.
