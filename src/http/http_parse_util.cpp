@@ -50,6 +50,14 @@ std::string RestOfLine(std::string_view a_line, size_t a_from) {
   return rest;
 }
 
+// RestOfLine for a rest that starts with a non-separator, so that trimming
+// never meets a text of line-end bytes only.
+std::string_view RestOfLineView(std::string_view a_line, size_t a_from) noexcept {
+  std::string_view rest = a_line.substr(a_from);
+  while (!rest.empty() && (rest.back() == '\r' || rest.back() == '\n')) rest.remove_suffix(1);
+  return rest;
+}
+
 struct KnownVersion {
   std::string_view number;
   int32_t major;
@@ -69,14 +77,14 @@ void TrimLineEnd(std::string& a_text) {
   a_text.erase(last + 1);
 }
 
-bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::string* a_target, std::string* a_version) {
+bool SplitRequestLine(std::string_view a_line, bool a_wantVersion, RequestLineTokens& a_tokens) {
   const size_t methodEnd = FindSeparator(a_line);
   if (methodEnd == kNone || methodEnd == 0) {
     XRSM_TRACE(kMessageModel, kError, 1, a_line.size());
     return false;
   }
   const std::string_view method = a_line.substr(0, methodEnd);
-  if (a_method != nullptr) a_method->assign(method);
+  a_tokens.method = method;
 
   const size_t targetStart = FindNonSeparator(a_line, methodEnd);
   if (targetStart == kNone) {
@@ -85,30 +93,37 @@ bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::strin
   }
   const size_t targetEnd = FindSeparator(a_line, targetStart);
   if (targetEnd == kNone) {
-    // HTTP/0.9 simple request: "GET target" and nothing else.
+    // HTTP/0.9 simple request: "GET target" and nothing else. The target
+    // runs to the end of the line, which then holds no line end (CR and LF
+    // are separators) and is not empty (it starts with a non-separator).
     if (method != kSimpleRequestMethod) {
       XRSM_TRACE(kMessageModel, kError, 3, std::string(method));
       return false;
     }
-    std::string target = RestOfLine(a_line, targetStart);
-    if (target.empty()) {
-      XRSM_TRACE(kMessageModel, kError, 4, a_line.size());
-      return false;
-    }
-    if (a_target != nullptr) *a_target = std::move(target);
-    if (a_version != nullptr) a_version->assign(kSimpleRequestVersion);
+    a_tokens.target = a_line.substr(targetStart);
+    if (a_wantVersion) a_tokens.version = kSimpleRequestVersion;
     return true;
   }
 
-  if (a_target != nullptr) a_target->assign(a_line.substr(targetStart, targetEnd - targetStart));
-  if (a_version == nullptr) return true;
+  a_tokens.target = a_line.substr(targetStart, targetEnd - targetStart);
+  if (!a_wantVersion) return true;
   const size_t versionStart = FindNonSeparator(a_line, targetEnd);
   if (versionStart == kNone) {
     XRSM_TRACE(kMessageModel, kError, 5, a_line.size());
     return false;
   }
-  *a_version = RestOfLine(a_line, versionStart);
+  a_tokens.version = RestOfLineView(a_line, versionStart);
   return true;
+}
+
+bool SplitRequestLine(std::string_view a_line, std::string* a_method, std::string* a_target, std::string* a_version) {
+  RequestLineTokens tokens;
+  const bool split = SplitRequestLine(a_line, a_version != nullptr, tokens);
+  // Every token found is written, also when a later step failed.
+  if (a_method != nullptr && !tokens.method.empty()) a_method->assign(tokens.method);
+  if (a_target != nullptr && !tokens.target.empty()) a_target->assign(tokens.target);
+  if (a_version != nullptr && !tokens.version.empty()) a_version->assign(tokens.version);
+  return split;
 }
 
 bool SplitStatusLine(std::string_view a_line, std::string* a_version, uint32_t* a_statusCode, std::string* a_reason) {
@@ -175,10 +190,26 @@ bool ParseHttpVersion(std::string_view a_text, int32_t* a_major, int32_t* a_mino
   return false;
 }
 
+RequestMethod MethodOf(std::string_view a_method) noexcept {
+  if (EqualsIgnoringAsciiCase(a_method, "GET")) return RequestMethod::kGet;
+  if (EqualsIgnoringAsciiCase(a_method, "POST")) return RequestMethod::kPost;
+  return RequestMethod::kOther;
+}
+
+bool ParseRequestLine(std::string_view a_line, RequestLineSummary& a_summary) {
+  RequestLineTokens tokens;
+  if (!SplitRequestLine(a_line, true, tokens)) return false;
+  a_summary.method = MethodOf(tokens.method);
+  return ParseHttpVersion(tokens.version, &a_summary.majorVersion, &a_summary.minorVersion);
+}
+
 bool CHttpParseUtil::ParseRequestLine(std::string_view a_line) {
-  std::string version;
-  if (!SplitRequestLine(a_line, &m_method, &m_requestUri, &version)) return false;
-  return ParseHttpVersion(version, &m_majorVersion, &m_minorVersion);
+  RequestLineTokens tokens;
+  const bool split = SplitRequestLine(a_line, true, tokens);
+  if (!tokens.method.empty()) m_method.assign(tokens.method);
+  if (!tokens.target.empty()) m_requestUri.assign(tokens.target);
+  if (!split) return false;
+  return ParseHttpVersion(tokens.version, &m_majorVersion, &m_minorVersion);
 }
 
 bool CHttpParseUtil::ParseStatusLine(std::string_view a_line) {

@@ -300,9 +300,11 @@ bool CHttpScanDataBase::IsCompletedBodyPhase() const noexcept { return TestFlags
 bool CHttpScanDataBase::IsConnectionPhase() const noexcept { return TestFlags(XRSM_TXN_CONNECTION_PHASE); }
 bool CHttpScanDataBase::IsBinaryCheckAllowed() const noexcept { return TestFlags(XRSM_TXN_BINARY_CHECK); }
 
-std::string CHttpScanDataBase::GetUrl() const {
+std::string CHttpScanDataBase::GetUrl() const { return std::string(UrlText()); }
+
+std::string_view CHttpScanDataBase::UrlText() const noexcept {
   if (m_record == nullptr) return {};
-  return std::string(m_record->url, strnlen(m_record->url, sizeof m_record->url));
+  return std::string_view(m_record->url, strnlen(m_record->url, sizeof m_record->url));
 }
 
 void CHttpScanDataBase::SetUrl(const char* a_text, size_t a_length) noexcept {

@@ -61,6 +61,9 @@ class CHttpScanDataBase {
   // The bytes of the first piece of that kind; empty when there is none.
   std::string GetRequestLine() const;
   std::string GetStatusLine() const;
+  // GetRequestLine without the copy: the piece's own bytes, valid until the
+  // pieces or the line change.
+  std::string_view RequestLineText() const noexcept;
 
   // Position of the first header line whose name matches a_name ("Name:",
   // colon included, ASCII case ignored); GetPieceCount() when none does.
@@ -68,6 +71,9 @@ class CHttpScanDataBase {
   // The value of the first matching header; false (a_value untouched) when
   // the header is missing.
   bool GetHeaderValue(std::string_view a_name, std::string& a_value) const;
+  // GetHeaderValue without the copy: a view into the header line, valid
+  // until the pieces or the line change.
+  bool GetHeaderValueView(std::string_view a_name, std::string_view& a_value) const;
 
   // Whole lines, e.g. "Content-Length: 12\r\n". A header line goes before the
   // body, a status line first. 0, -3 (null text), -7.
@@ -140,6 +146,9 @@ class CHttpScanDataBase {
 
   // The URL text (empty without a record).
   std::string GetUrl() const;
+  // GetUrl without the copy: a view into the record's URL field, valid
+  // until the URL is set again.
+  std::string_view UrlText() const noexcept;
   // Stores at most 2084 bytes, NUL-terminated; a longer text also sets
   // XRSM_TXN_URL_CUT. No effect without a record or with a null text.
   void SetUrl(const char* a_text, size_t a_length) noexcept;

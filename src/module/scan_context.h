@@ -18,11 +18,11 @@
 
 namespace Vantle {
 
-class CHttpParseUtil;
 class CHttpScanManager;
 class CHttpScanDataBase;
 class CScanServices;
-class CUrlString;
+struct UrlParts;
+enum class RequestMethod : uint8_t;
 
 class CHttpScanContext {
  public:
@@ -72,10 +72,10 @@ class CHttpScanContext {
   // second URL has a query, a POST with its body; a POST whose body is yet
   // to come is held (a_held) unless the host cannot hold it.
   int32_t CheckPostedValues(const CScanServices& a_services, CHttpScanDataBase& a_message,
-                            const CHttpParseUtil& a_requestLine, bool& a_held) const;
+                            RequestMethod a_method, bool& a_held) const;
   // The URL history of an HTTP or HTTPS request whose extension is not
   // excluded; a failed record is reported and the flow goes on.
-  void RecordInHistory(CUrlString& a_url, const std::string& a_urlText) const;
+  void RecordInHistory(const UrlParts& a_url, std::string_view a_urlText) const;
   // Adds a redirect of the response to the URL trace.
   void RecordRedirect(std::string_view a_url, std::string_view a_target) const;
   // Whether the response qualifies for download scanning.

@@ -37,8 +37,8 @@ void FillRatingRequest(const CHttpScanDataBase& a_message, bool a_isPost, UrlRat
     StoreNarrow(a_request.secondUrl, FieldText(record->secondUrl));
     a_request.processId = record->processId;
   }
-  std::string userAgent;
-  if (a_message.GetHeaderValue(kUserAgentHeader, userAgent)) {
+  std::string_view userAgent;
+  if (a_message.GetHeaderValueView(kUserAgentHeader, userAgent)) {
     // A value as long as the field fills it without a NUL; the reserved
     // zero bytes after the field end the text.
     std::memcpy(a_request.userAgent, userAgent.data(), std::min(userAgent.size(), sizeof(a_request.userAgent)));
@@ -105,9 +105,9 @@ int32_t DeferRating(const CheckContext& a_checks, CDeferredRating& a_deferred, c
 }  // namespace
 
 int32_t RateUrl(const CheckContext& a_checks, const CScanServices& a_services, CDeferredRating& a_deferred,
-                CHttpScanDataBase& a_message, const CHttpParseUtil& a_requestLine, char* a_verdictCopy) {
+                CHttpScanDataBase& a_message, RequestMethod a_method, char* a_verdictCopy) {
   UrlRatingRequest request;
-  FillRatingRequest(a_message, EqualsIgnoringAsciiCase(a_requestLine.m_method, "POST"), request);
+  FillRatingRequest(a_message, a_method == RequestMethod::kPost, request);
 
   if (IsApprovalResponseToPass(a_checks, a_services, a_message, request)) return XRSM_FLOW_PASS;
 

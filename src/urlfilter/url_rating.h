@@ -19,10 +19,10 @@
 namespace Vantle {
 
 // Rates the request of a_message, whose request line the caller has parsed
-// into a_requestLine (a line that does not parse is the caller's -1).
+// for a_method (a line that does not parse is the caller's -1).
 // a_verdictCopy is the scan event's 2084-byte verdict copy buffer, or null.
 int32_t RateUrl(const CheckContext& a_checks, const CScanServices& a_services, CDeferredRating& a_deferred,
-                CHttpScanDataBase& a_message, const CHttpParseUtil& a_requestLine, char* a_verdictCopy);
+                CHttpScanDataBase& a_message, RequestMethod a_method, char* a_verdictCopy);
 
 // Acts on one answer: the verdict block, the notice, the log record and
 // line, and for a refusal the page. Also called with a deferred answer and

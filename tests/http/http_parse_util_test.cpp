@@ -161,6 +161,39 @@ TEST(CHttpParseUtil, ParsesRequestAndStatusLines) {
   EXPECT_EQ(mixedCase.m_minorVersion, 0);
 }
 
+// The in-place parse of the flows takes exactly the lines the holder
+// takes, with the same version, and tells GET and POST in any letter case.
+TEST(RequestLineSummary, TakesWhatTheHolderTakes) {
+  struct Case {
+    const char* line;
+    RequestMethod method;
+  };
+  const Case cases[] = {
+      {"GET /index.html HTTP/1.1\r\n", RequestMethod::kGet},
+      {"get / HTTP/1.0", RequestMethod::kGet},
+      {"Post /form HTTP/1.1", RequestMethod::kPost},
+      {"PUT /x HTTP/1.1", RequestMethod::kOther},
+      {"GETS /x HTTP/1.1", RequestMethod::kOther},
+      {"GET /old", RequestMethod::kGet},
+      {"POST /old", RequestMethod::kOther},
+      {"GET / HTTP/2.0", RequestMethod::kGet},
+      {"GET / http/1.1 extra", RequestMethod::kGet},
+      {"GET / ", RequestMethod::kGet},
+      {" GET / HTTP/1.1", RequestMethod::kOther},
+      {"", RequestMethod::kOther},
+  };
+  for (const Case& c : cases) {
+    CHttpParseUtil holder;
+    RequestLineSummary summary;
+    const bool taken = holder.ParseRequestLine(c.line);
+    EXPECT_EQ(ParseRequestLine(c.line, summary), taken) << c.line;
+    if (!taken) continue;
+    EXPECT_EQ(summary.method, c.method) << c.line;
+    EXPECT_EQ(summary.majorVersion, holder.m_majorVersion) << c.line;
+    EXPECT_EQ(summary.minorVersion, holder.m_minorVersion) << c.line;
+  }
+}
+
 TEST(CHttpParseUtil, UnknownVersionFailsAfterCodeAndReasonWereWritten) {
   CHttpParseUtil parse;
   EXPECT_FALSE(parse.ParseStatusLine("HTTP/2.0 200 OK"));

@@ -200,6 +200,28 @@ TEST_F(ScanDataTest, FindHeaderTakesTheFirstMemoryHeaderLine) {
   EXPECT_EQ(data->FindHeader("Missing:"), data->GetPieceCount());
 }
 
+// The views answer what the copies answer and read the pieces' own bytes.
+TEST_F(ScanDataTest, ViewsOfTheRequestLineAndAHeaderValueAreThePiecesBytes) {
+  auto data = Wrap({RequestLine("GET /a HTTP/1.1"), HeaderLine("User-Agent: \t agent/1 \r\n"),
+                    HeaderLine("X-Empty:"), MemoryBody("User-Agent: body")});
+  EXPECT_EQ(data->RequestLineText(), data->GetRequestLine());
+  EXPECT_EQ(data->RequestLineText().data(), data->GetPieces()[0]->data);
+  for (const char* name : {"user-agent:", "X-Empty:", "Missing:"}) {
+    std::string copy = "<untouched>";
+    std::string_view view = "<untouched>";
+    EXPECT_EQ(data->GetHeaderValueView(name, view), data->GetHeaderValue(name, copy)) << name;
+    EXPECT_EQ(view, copy) << name;
+  }
+  std::string_view agent;
+  ASSERT_TRUE(data->GetHeaderValueView("User-Agent:", agent));
+  EXPECT_EQ(agent, "agent/1");
+  const char* line = static_cast<const char*>(data->GetPieces()[1]->data);
+  EXPECT_EQ(agent.data(), line + std::strlen("User-Agent: \t "));
+
+  auto response = Wrap({StatusLine("HTTP/1.1 200 OK"), HeaderLine("A: b")});
+  EXPECT_EQ(response->RequestLineText(), "");
+}
+
 TEST_F(ScanDataTest, HeaderLineWithoutDataIsNeverRead) {
   auto data = Wrap({RequestLine("GET / HTTP/1.1"), HeaderLine("Host: a")});
   MessagePiece* header = data->GetPieces()[1];
