@@ -115,7 +115,8 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
     const RequestMethod method = requestLine.method;
     const bool rated = method == RequestMethod::kGet || method == RequestMethod::kPost;
     if (m_checks.urlFilterOn && IsRatedScheme(scheme) && rated) {
-      const int32_t result = RateUrl(m_checks, services, m_deferredRating, a_message, method, a_verdictCopy);
+      const int32_t result =
+          RateUrl(m_checks, services, m_deferredRating, m_ratingRecords, a_message, method, a_verdictCopy);
       if (a_message.TestFlags(XRSM_TXN_URLF_DECIDED)) AttachVerdict(a_message, a_report, result);
       if (result != XRSM_FLOW_PASS) return result;
     }

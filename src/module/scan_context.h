@@ -12,6 +12,7 @@
 #include "support/host.h"
 #include "urlfilter/check_context.h"
 #include "urlfilter/deferred_rating.h"
+#include "urlfilter/rating_records.h"
 #include "xrsm/host_interface.h"
 #include "xrsm/transaction.h"
 #include "xrsm/url_filter.h"
@@ -93,6 +94,8 @@ class CHttpScanContext {
   CheckContext m_checks;
   // The deferred-rating worker with the copies it works on.
   CDeferredRating m_deferredRating;
+  // The rating request and log record of the URL-filter decisions.
+  CRatingRecords m_ratingRecords;
   uint8_t m_reusable = 1;
 };
 

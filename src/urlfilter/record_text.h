@@ -22,15 +22,16 @@ std::string_view FieldText(const char (&a_field)[N]) noexcept {
 std::u16string AnsiToWideText(std::string_view a_text);
 
 // Copies at most a_count - 1 units and a NUL; a_count 0 writes nothing.
-void StoreNarrow(char* a_field, size_t a_count, std::string_view a_text) noexcept;
-void StoreWide(char16_t* a_field, size_t a_count, std::u16string_view a_text) noexcept;
+// Returns the units written, the NUL included.
+size_t StoreNarrow(char* a_field, size_t a_count, std::string_view a_text) noexcept;
+size_t StoreWide(char16_t* a_field, size_t a_count, std::u16string_view a_text) noexcept;
 template <size_t N>
-void StoreNarrow(char (&a_field)[N], std::string_view a_text) noexcept {
-  StoreNarrow(a_field, N, a_text);
+size_t StoreNarrow(char (&a_field)[N], std::string_view a_text) noexcept {
+  return StoreNarrow(a_field, N, a_text);
 }
 template <size_t N>
-void StoreWide(char16_t (&a_field)[N], std::u16string_view a_text) noexcept {
-  StoreWide(a_field, N, a_text);
+size_t StoreWide(char16_t (&a_field)[N], std::u16string_view a_text) noexcept {
+  return StoreWide(a_field, N, a_text);
 }
 
 // The text cut to at most a_units UTF-16 units, never between the two
