@@ -1,6 +1,7 @@
 // CRatingRecords: the two records a URL-filter decision hands to the host,
 // the rating request (4440 bytes) and the log record (3096 bytes in its
-// long form), kept by a scan context from one decision to the next.
+// long form), and the decision's texts in UTF-16, kept by a scan context
+// from one decision to the next.
 //
 // The host reads every byte of both, so every byte the module does not set
 // must be zero. Zero-filling them whole for each request costs more than
@@ -9,6 +10,9 @@
 // below keep count of. Only these writes may set a text field: a field
 // written around them would keep its bytes into the next request.
 //
+// The texts are strings whose buffers stay: converting them again
+// allocates nothing once they have grown to the context's usual texts.
+//
 // Owned by one scan context and used by the thread of its current scan
 // call only; nothing here locks. The deferred-rating worker works on a copy
 // of the request of its own.
@@ -16,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "xrsm/url_filter.h"
@@ -41,6 +46,14 @@ struct RatingLogTexts {
   std::string_view urlIp;
 };
 
+// The rating's texts as the host's records carry them (UTF-16), converted
+// once per decision.
+struct RatingTexts {
+  std::u16string displayUrl;  // shortened once the feedback has seen it whole
+  std::u16string groupCode;
+  std::u16string groupName;
+};
+
 class CRatingRecords {
  public:
   CRatingRecords() noexcept;
@@ -59,6 +72,9 @@ class CRatingRecords {
   // Replaces the list of the last NewLog by the client image path.
   void SetImagePath(std::u16string_view a_path) noexcept;
 
+  // The texts of the current decision, to be written over.
+  RatingTexts& Texts() noexcept { return m_texts; }
+
  private:
   void ClearRequest() noexcept;
   void ClearLog() noexcept;
@@ -75,6 +91,7 @@ class CRatingRecords {
   size_t m_groupNameUnits = 0;
   size_t m_urlIpBytes = 0;
   size_t m_imagePathUnits = 0;
+  RatingTexts m_texts;
 };
 
 }  // namespace Vantle

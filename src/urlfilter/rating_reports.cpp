@@ -76,8 +76,9 @@ static_assert(sizeof(UrlFilterLogRecord) <= sizeof(UrlFilterLogRecordWithPath));
 
 }  // namespace
 
-RatingTexts WideTextsOf(const UrlRating& a_rating, std::u16string a_displayUrl) {
-  return {std::move(a_displayUrl), WideField(FieldText(a_rating.groupCode)), WideField(FieldText(a_rating.groupName))};
+void WideTextsOf(const UrlRating& a_rating, RatingTexts& a_texts) {
+  AnsiToWideText(FieldText(a_rating.groupCode), a_texts.groupCode);
+  AnsiToWideText(FieldText(a_rating.groupName), a_texts.groupName);
 }
 
 void WriteVerdictWords(CHttpScanDataBase& a_message, const UrlRating& a_rating) {

@@ -23,14 +23,8 @@ namespace Vantle {
 // Log lines are at most this many characters.
 inline constexpr size_t kRatingLogLineMax = 2161;
 
-// The rating's texts as the host's records carry them (UTF-16), converted
-// once per decision.
-struct RatingTexts {
-  std::u16string displayUrl;  // shortened
-  std::u16string groupCode;
-  std::u16string groupName;
-};
-RatingTexts WideTextsOf(const UrlRating& a_rating, std::u16string a_displayUrl);
+// The group code and name of the rating into a_texts.
+void WideTextsOf(const UrlRating& a_rating, RatingTexts& a_texts);
 
 // The words of the verdict block: the refusal mark, the block reason and
 // the score. Nothing for an excluded transaction or without a record.

@@ -19,8 +19,13 @@ std::string_view FieldText(const char* a_field, size_t a_size) noexcept {
 
 std::u16string AnsiToWideText(std::string_view a_text) {
   std::u16string wide;
-  if (!a_text.empty()) Platform::CodePageToUtf16(Platform::AnsiCodePage(), a_text, wide);
+  AnsiToWideText(a_text, wide);
   return wide;
+}
+
+void AnsiToWideText(std::string_view a_text, std::u16string& a_wide) {
+  a_wide.clear();
+  if (!a_text.empty()) Platform::CodePageToUtf16(Platform::AnsiCodePage(), a_text, a_wide);
 }
 
 size_t StoreNarrow(char* a_field, size_t a_count, std::string_view a_text) noexcept {

@@ -20,6 +20,9 @@ std::string_view FieldText(const char (&a_field)[N]) noexcept {
 
 // ANSI bytes as UTF-16; bytes the code page does not define become U+FFFD.
 std::u16string AnsiToWideText(std::string_view a_text);
+// The same into a_wide, replacing its text; its buffer is kept, so a string
+// used again allocates nothing once it has grown.
+void AnsiToWideText(std::string_view a_text, std::u16string& a_wide);
 
 // Copies at most a_count - 1 units and a NUL; a_count 0 writes nothing.
 // Returns the units written, the NUL included.

@@ -137,12 +137,13 @@ int32_t ApplyRating(const CheckContext& a_checks, const CScanServices& a_service
   // Without a category the URL filter has not decided anything to log.
   if (FieldText(a_rating.categoryCode).empty()) return XRSM_FLOW_PASS;
 
-  std::u16string displayUrl = WideUrlOf(a_message, a_message.TestFlags(XRSM_TXN_URLF_KIND_9));
+  RatingTexts& texts = a_records.Texts();
+  WideUrlOf(a_message, a_message.TestFlags(XRSM_TXN_URLF_KIND_9), texts.displayUrl);
 
-  SendFeedbackOfRefusal(a_checks, a_services, a_rating, a_message, displayUrl);
+  SendFeedbackOfRefusal(a_checks, a_services, a_rating, a_message, texts.displayUrl);
 
-  ShortenForDisplay(displayUrl);
-  const RatingTexts texts = WideTextsOf(a_rating, std::move(displayUrl));
+  ShortenForDisplay(texts.displayUrl);
+  WideTextsOf(a_rating, texts);
   WriteVerdictGroup(a_message, texts);
 
   if (a_message.TestFlags(XRSM_TXN_SECOND_SOURCE)) FillVerdictCopy(a_verdictCopy, a_rating, texts);
