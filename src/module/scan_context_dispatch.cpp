@@ -10,6 +10,7 @@
 #include "http/scan_data.h"
 #include "module/scan_context.h"
 #include "support/ascii_case.h"
+#include "support/byte_fill.h"
 #include "support/trace.h"
 #include "urlfilter/url_string.h"
 #include "xrsm/constants.h"
@@ -78,7 +79,8 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
     query.mask = XRSM_MONITOR_MASK;
     const bool hooksOn = host.WantsMonitoring(query) != 0 && !IsExcluded(message);
 
-    XrsmTransactionReport report{};
+    XrsmTransactionReport report;
+    ZeroBytes(&report, sizeof(report));
     report.reportSize = sizeof(XrsmTransactionReport);
     report.totalSize = sizeof(XrsmTransactionReport);
     if (hooksOn) FillTransactionReport(message, report);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/byte_fill.h"
 #include "urlfilter/record_text.h"
 
 namespace Vantle {
@@ -10,7 +11,7 @@ namespace {
 
 template <typename Unit>
 void ClearUnits(Unit* a_field, size_t a_units) noexcept {
-  if (a_units != 0) std::memset(a_field, 0, a_units * sizeof(Unit));
+  ZeroBytes(a_field, a_units * sizeof(Unit));
 }
 
 }  // namespace
@@ -37,7 +38,7 @@ UrlRatingRequest& CRatingRecords::NewRequest(const RatingRequestFields& a_fields
   m_urlBytes = StoreNarrow(m_request.url, a_fields.url);
   m_secondUrlBytes = StoreNarrow(m_request.secondUrl, a_fields.secondUrl);
   m_userAgentBytes = std::min(a_fields.userAgent.size(), sizeof(m_request.userAgent));
-  if (m_userAgentBytes != 0) std::memcpy(m_request.userAgent, a_fields.userAgent.data(), m_userAgentBytes);
+  CopyBytes(m_request.userAgent, a_fields.userAgent.data(), m_userAgentBytes);
   m_request.processId = a_fields.processId;
   m_request.isPost = a_fields.isPost ? 1u : 0u;
   return m_request;
