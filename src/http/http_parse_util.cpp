@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/ascii_case.h"
 #include "support/trace.h"
 
@@ -29,8 +33,25 @@ constexpr bool IsSeparator(char a_byte) noexcept {
 static_assert(kLineWhitespace.size() == 4 && IsSeparator(kLineWhitespace[0]) && IsSeparator(kLineWhitespace[1]) &&
               IsSeparator(kLineWhitespace[2]) && IsSeparator(kLineWhitespace[3]));
 
+// Sixteen bytes at a time where the line has them: a request target is
+// long enough for a byte loop to show.
 size_t FindSeparator(std::string_view a_line, size_t a_from = 0) noexcept {
-  for (size_t at = a_from; at < a_line.size(); ++at) {
+  size_t at = a_from;
+#if defined(__SSE2__)
+  constexpr size_t kBlock = sizeof(__m128i);
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i tab = _mm_set1_epi8('\t');
+  const __m128i carriageReturn = _mm_set1_epi8('\r');
+  const __m128i lineFeed = _mm_set1_epi8('\n');
+  for (; at < a_line.size() && a_line.size() - at >= kBlock; at += kBlock) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a_line.data() + at));
+    const __m128i blanks = _mm_or_si128(_mm_cmpeq_epi8(bytes, space), _mm_cmpeq_epi8(bytes, tab));
+    const __m128i lineEnds = _mm_or_si128(_mm_cmpeq_epi8(bytes, carriageReturn), _mm_cmpeq_epi8(bytes, lineFeed));
+    const int found = _mm_movemask_epi8(_mm_or_si128(blanks, lineEnds));
+    if (found != 0) return at + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#endif
+  for (; at < a_line.size(); ++at) {
     if (IsSeparator(a_line[at])) return at;
   }
   return kNone;
@@ -68,6 +89,13 @@ constexpr KnownVersion kKnownVersions[] = {
     {"1.0", 1, 0},
     {"0.9", 0, 9},
 };
+constexpr bool AreDigitDotDigit() {
+  for (const KnownVersion& known : kKnownVersions) {
+    if (known.number.size() != 3 || known.number[1] != '.') return false;
+  }
+  return true;
+}
+static_assert(AreDigitDotDigit());
 
 }  // namespace
 
@@ -178,12 +206,15 @@ bool ParseHttpVersion(std::string_view a_text, int32_t* a_major, int32_t* a_mino
     return false;
   }
   if (a_major == nullptr || a_minor == nullptr) return true;
+  // Every known number is "d.d": two bytes tell them apart.
   const std::string_view number = a_text.substr(kVersionPrefix.size());
-  for (const KnownVersion& known : kKnownVersions) {
-    if (number == known.number) {
-      *a_major = known.major;
-      *a_minor = known.minor;
-      return true;
+  if (number.size() == 3 && number[1] == '.') {
+    for (const KnownVersion& known : kKnownVersions) {
+      if (number[0] == known.number[0] && number[2] == known.number[2]) {
+        *a_major = known.major;
+        *a_minor = known.minor;
+        return true;
+      }
     }
   }
   XRSM_TRACE(kMessageModel, kError, 12, std::string(a_text));

@@ -120,6 +120,35 @@ TEST(ParseHttpVersion, CaseTable) {
   }
 }
 
+// A number is one of the three as a whole: digits of two of them mixed,
+// or another byte between the digits, are none.
+TEST(ParseHttpVersion, MixedDigitsAreNoKnownVersion) {
+  for (const char* text : {"HTTP/1.9", "HTTP/0.1", "HTTP/0.0", "HTTP/1-1", "HTTP/1:0", "HTTP/9.1"}) {
+    int32_t major = -1, minor = -1;
+    EXPECT_FALSE(ParseHttpVersion(text, &major, &minor)) << text;
+    EXPECT_EQ(major, -1) << text;
+  }
+}
+
+// Targets of every length up to past three 16-byte blocks end at their
+// first separator, whichever of the four it is and wherever it falls.
+TEST(SplitRequestLine, LongTargetsEndAtTheirFirstSeparator) {
+  for (size_t length = 1; length <= 52; ++length) {
+    const std::string target = "/" + std::string(length - 1, 'a');
+    for (const char separator : {' ', '\t', '\r', '\n'}) {
+      const std::string line = "GET " + target + separator + "HTTP/1.1\r\n";
+      std::string method, foundTarget, version;
+      EXPECT_TRUE(SplitRequestLine(line, &method, &foundTarget, &version)) << length << " " << int(separator);
+      EXPECT_EQ(foundTarget, target) << length << " " << int(separator);
+      EXPECT_EQ(version, "HTTP/1.1") << length << " " << int(separator);
+    }
+    std::string simpleTarget, version;
+    EXPECT_TRUE(SplitRequestLine("GET " + target, nullptr, &simpleTarget, &version)) << length;
+    EXPECT_EQ(simpleTarget, target) << length;
+    EXPECT_EQ(version, "HTTP/0.9") << length;
+  }
+}
+
 TEST(ParseHttpVersion, WithoutOutputsOnlyThePrefixCounts) {
   int32_t major = -1;
   EXPECT_TRUE(ParseHttpVersion("HTTP/9.9", &major, nullptr));
