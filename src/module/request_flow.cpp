@@ -45,12 +45,11 @@ std::string_view SecondUrlOf(const CHttpScanDataBase& a_message) {
 
 }  // namespace
 
-void CHttpScanContext::RecordInHistory(const UrlParts& a_url, std::string_view a_urlText) const {
-  const int32_t scheme = a_url.scheme;
-  if (scheme != kUrlSchemeHttp && scheme != kUrlSchemeHttps) return;
+void CHttpScanContext::RecordInHistory(int32_t a_scheme, std::string_view a_urlText) const {
+  if (a_scheme != kUrlSchemeHttp && a_scheme != kUrlSchemeHttps) return;
   CUrlHistoryManager& history = m_manager->GetUrlHistory();
   if (!history.IsRecording()) return;
-  if (m_manager->IsExcludedExtension(ExtensionOfPath(a_url.path))) return;
+  if (m_manager->IsExcludedExtension(ExtensionOfPath(SplitUrl(a_urlText).path))) return;
   const int32_t result = history.Record(a_urlText);
   if (result != XRSM_OK) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 5, result);
@@ -93,14 +92,9 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
       a_message.RemoveFlags(XRSM_TXN_URLF_DECIDED);
     }
     // The scheme of the URL as the host gave it: the checks below may set
-    // the URL again, which ends the views into it.
-    int32_t scheme = kUrlSchemeUnset;
-    {
-      const std::string_view urlText = a_message.UrlText();
-      const UrlParts url = SplitUrl(urlText);
-      scheme = url.scheme;
-      RecordInHistory(url, urlText);
-    }
+    // the URL again.
+    const int32_t scheme = SchemeOfUrl(a_message.UrlText());
+    RecordInHistory(scheme, a_message.UrlText());
     const bool secondSource = a_message.TestFlags(XRSM_TXN_SECOND_SOURCE);
 
     if (m_checks.destinationHandle != 0 && !secondSource) {

@@ -22,7 +22,6 @@ namespace Vantle {
 class CHttpScanManager;
 class CHttpScanDataBase;
 class CScanServices;
-struct UrlParts;
 enum class RequestMethod : uint8_t;
 
 class CHttpScanContext {
@@ -76,7 +75,7 @@ class CHttpScanContext {
                             RequestMethod a_method, bool& a_held) const;
   // The URL history of an HTTP or HTTPS request whose extension is not
   // excluded; a failed record is reported and the flow goes on.
-  void RecordInHistory(const UrlParts& a_url, std::string_view a_urlText) const;
+  void RecordInHistory(int32_t a_scheme, std::string_view a_urlText) const;
   // Adds a redirect of the response to the URL trace.
   void RecordRedirect(std::string_view a_url, std::string_view a_target) const;
   // Whether the response qualifies for download scanning.

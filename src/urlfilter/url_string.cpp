@@ -36,16 +36,19 @@ void StoreOrMark(std::string& a_cache, std::string a_value) {
   a_cache = a_value.empty() ? std::string(kFileNameMarker, 1) : std::move(a_value);
 }
 
+// The known prefix a_text starts with; null when it has none (HTTP).
+const SchemePrefix* KnownPrefixOf(std::string_view a_text) noexcept {
+  for (const SchemePrefix& known : kSchemePrefixes) {
+    if (StartsWithIgnoringAsciiCase(a_text, known.prefix)) return &known;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-CUrlString::CUrlString(const char* a_text) { Parse(a_text); }
-
-void CUrlString::Clear() {
-  m_host.clear();
-  m_port.clear();
-  m_path.clear();
-  m_fileName.clear();
-  m_extension.clear();
+int32_t SchemeOfUrl(std::string_view a_text) noexcept {
+  const SchemePrefix* known = KnownPrefixOf(a_text);
+  return known != nullptr ? known->scheme : kUrlSchemeHttp;
 }
 
 UrlParts SplitUrl(std::string_view a_text) noexcept {
@@ -53,13 +56,10 @@ UrlParts SplitUrl(std::string_view a_text) noexcept {
   std::string_view rest = a_text;
   parts.scheme = kUrlSchemeHttp;
   std::string_view defaultPort = "80";
-  for (const SchemePrefix& known : kSchemePrefixes) {
-    if (StartsWithIgnoringAsciiCase(rest, known.prefix)) {
-      rest.remove_prefix(known.prefix.size());
-      parts.scheme = known.scheme;
-      defaultPort = known.defaultPort;
-      break;
-    }
+  if (const SchemePrefix* known = KnownPrefixOf(rest)) {
+    rest.remove_prefix(known->prefix.size());
+    parts.scheme = known->scheme;
+    defaultPort = known->defaultPort;
   }
 
   const size_t slash = rest.find('/');
@@ -92,6 +92,16 @@ std::string_view ExtensionOfPath(std::string_view a_path) noexcept {
   const size_t dot = fileName.rfind('.');
   if (dot == std::string_view::npos || dot + 1 >= fileName.size()) return {};
   return fileName.substr(dot + 1);
+}
+
+CUrlString::CUrlString(const char* a_text) { Parse(a_text); }
+
+void CUrlString::Clear() {
+  m_host.clear();
+  m_port.clear();
+  m_path.clear();
+  m_fileName.clear();
+  m_extension.clear();
 }
 
 void CUrlString::Parse(const char* a_text) {

@@ -29,6 +29,8 @@ struct UrlParts {
   std::string_view path;  // "/" when the URL has none
 };
 UrlParts SplitUrl(std::string_view a_text) noexcept;
+// SplitUrl's scheme alone.
+int32_t SchemeOfUrl(std::string_view a_text) noexcept;
 
 // CUrlString's file name and extension of a path: the last path segment
 // without the query, and the text after the last "." of it (letter case

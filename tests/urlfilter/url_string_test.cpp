@@ -99,6 +99,7 @@ TEST(SplitUrl, AgreesWithCUrlStringAndPointsIntoTheText) {
     const UrlParts parts = SplitUrl(view);
     CUrlString url(text);
     EXPECT_EQ(parts.scheme, url.GetScheme()) << text;
+    EXPECT_EQ(SchemeOfUrl(view), url.GetScheme()) << text;
     EXPECT_EQ(parts.host, url.GetHost()) << text;
     EXPECT_EQ(parts.port, url.GetPort()) << text;
     EXPECT_EQ(parts.path, url.GetPath()) << text;
