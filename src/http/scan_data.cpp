@@ -274,32 +274,6 @@ ScanStatus CHttpScanDataBase::SetBodyCopy(const void* a_bytes, uint32_t a_length
 
 // --- record accessors ------------------------------------------------------------
 
-int32_t CHttpScanDataBase::GetDirection() const noexcept { return m_record != nullptr ? m_record->direction : 0; }
-
-uint32_t CHttpScanDataBase::GetFlags() const noexcept { return m_record != nullptr ? m_record->flags : 0; }
-
-void CHttpScanDataBase::SetFlags(uint32_t a_flags) noexcept {
-  if (m_record != nullptr) m_record->flags = a_flags;
-}
-
-void CHttpScanDataBase::AddFlags(uint32_t a_mask) noexcept {
-  if (m_record != nullptr) m_record->flags |= a_mask;
-}
-
-void CHttpScanDataBase::RemoveFlags(uint32_t a_mask) noexcept {
-  if (m_record != nullptr) m_record->flags &= ~a_mask;
-}
-
-bool CHttpScanDataBase::TestFlags(uint32_t a_mask) const noexcept {
-  return m_record != nullptr && (m_record->flags & a_mask) == a_mask;
-}
-
-bool CHttpScanDataBase::IsBodyPhase() const noexcept { return TestFlags(XRSM_TXN_BODY_PHASE); }
-bool CHttpScanDataBase::IsHeaderPhase() const noexcept { return TestFlags(XRSM_TXN_HEADER_PHASE); }
-bool CHttpScanDataBase::IsCompletedBodyPhase() const noexcept { return TestFlags(XRSM_TXN_COMPLETED_BODY); }
-bool CHttpScanDataBase::IsConnectionPhase() const noexcept { return TestFlags(XRSM_TXN_CONNECTION_PHASE); }
-bool CHttpScanDataBase::IsBinaryCheckAllowed() const noexcept { return TestFlags(XRSM_TXN_BINARY_CHECK); }
-
 std::string CHttpScanDataBase::GetUrl() const { return std::string(UrlText()); }
 
 std::string_view CHttpScanDataBase::UrlText() const noexcept {

@@ -131,18 +131,27 @@ class CHttpScanDataBase {
   // --- transaction record -----------------------------------------------------
   // Each answers the stated default when no record is held.
   XrsmTransactionRecord* GetRecord() const noexcept { return m_record; }
-  int32_t GetDirection() const noexcept;  // 0 without a record
-  uint32_t GetFlags() const noexcept;     // 0 without a record
-  void SetFlags(uint32_t a_flags) noexcept;
-  void AddFlags(uint32_t a_mask) noexcept;
-  void RemoveFlags(uint32_t a_mask) noexcept;
+  // Inline: the flows test and set them many times per event.
+  int32_t GetDirection() const noexcept { return m_record != nullptr ? m_record->direction : 0; }
+  uint32_t GetFlags() const noexcept { return m_record != nullptr ? m_record->flags : 0; }
+  void SetFlags(uint32_t a_flags) noexcept {
+    if (m_record != nullptr) m_record->flags = a_flags;
+  }
+  void AddFlags(uint32_t a_mask) noexcept {
+    if (m_record != nullptr) m_record->flags |= a_mask;
+  }
+  void RemoveFlags(uint32_t a_mask) noexcept {
+    if (m_record != nullptr) m_record->flags &= ~a_mask;
+  }
   // True when every bit of a_mask is set; false without a record.
-  bool TestFlags(uint32_t a_mask) const noexcept;
-  bool IsBodyPhase() const noexcept;           // 0x4
-  bool IsHeaderPhase() const noexcept;         // 0x8
-  bool IsCompletedBodyPhase() const noexcept;  // 0x10
-  bool IsConnectionPhase() const noexcept;     // 0x8000
-  bool IsBinaryCheckAllowed() const noexcept;  // 0x200000
+  bool TestFlags(uint32_t a_mask) const noexcept {
+    return m_record != nullptr && (m_record->flags & a_mask) == a_mask;
+  }
+  bool IsBodyPhase() const noexcept { return TestFlags(XRSM_TXN_BODY_PHASE); }               // 0x4
+  bool IsHeaderPhase() const noexcept { return TestFlags(XRSM_TXN_HEADER_PHASE); }           // 0x8
+  bool IsCompletedBodyPhase() const noexcept { return TestFlags(XRSM_TXN_COMPLETED_BODY); }  // 0x10
+  bool IsConnectionPhase() const noexcept { return TestFlags(XRSM_TXN_CONNECTION_PHASE); }   // 0x8000
+  bool IsBinaryCheckAllowed() const noexcept { return TestFlags(XRSM_TXN_BINARY_CHECK); }    // 0x200000
 
   // The URL text (empty without a record).
   std::string GetUrl() const;
