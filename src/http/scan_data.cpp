@@ -30,7 +30,12 @@ constexpr size_t kUrlMaxLength = XRSM_URL_MAX_LENGTH;
 }  // namespace
 
 CHttpScanDataBase::CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release, XrsmTransactionRecord* a_record)
-    : m_allocate(a_allocate), m_release(a_release) {
+    : CHttpScanDataBase(a_allocate, a_release, a_record, PieceSequence()) {}
+
+CHttpScanDataBase::CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release, XrsmTransactionRecord* a_record,
+                                     PieceSequence&& a_storage)
+    : m_allocate(a_allocate), m_release(a_release), m_pieces(std::move(a_storage)) {
+  m_pieces.clear();
   if (a_record == nullptr) return;
   m_record = a_record;
   TakeChain(a_record->pieces);
@@ -120,6 +125,11 @@ void CHttpScanDataBase::ClearPieces() {
     m_pieces.pop_back();
     ReleasePiece(piece);
   }
+}
+
+PieceSequence CHttpScanDataBase::TakeEmptySequence() noexcept {
+  if (!m_pieces.empty()) return {};
+  return std::move(m_pieces);
 }
 
 // --- body --------------------------------------------------------------------

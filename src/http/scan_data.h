@@ -41,6 +41,12 @@ class CHttpScanDataBase {
  public:
   // a_record may be null; otherwise its chain is taken over in chain order.
   CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release, XrsmTransactionRecord* a_record);
+  // The same, holding the pieces in a_storage, an empty sequence whose
+  // buffer is used again: a caller that wraps message after message lends
+  // one and takes it back with TakeEmptySequence, so that no message
+  // allocates its own.
+  CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release, XrsmTransactionRecord* a_record,
+                    PieceSequence&& a_storage);
   // Frees a record that was never handed back, then every piece (deleting
   // the file of a File piece).
   virtual ~CHttpScanDataBase();
@@ -98,6 +104,10 @@ class CHttpScanDataBase {
 
   // Releases every piece, last to first.
   void ClearPieces();
+  // The sequence's buffer once it holds no piece (after the record was
+  // given up or the pieces cleared), for the next message; an empty
+  // sequence without a buffer while it still holds pieces.
+  PieceSequence TakeEmptySequence() noexcept;
 
   // --- body -----------------------------------------------------------------
   // The last piece when it is a Body piece, else null.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/message_piece.h"
 #include "support/host.h"
 #include "urlfilter/check_context.h"
 #include "urlfilter/deferred_rating.h"
@@ -95,6 +96,8 @@ class CHttpScanContext {
   CDeferredRating m_deferredRating;
   // The rating request and log record of the URL-filter decisions.
   CRatingRecords m_ratingRecords;
+  // The buffer of the piece sequence, lent to the message of each event.
+  PieceSequence m_pieceBuffer;
   uint8_t m_reusable = 1;
 };
 

@@ -23,6 +23,8 @@ namespace {
 // A host that asks for more than this is not believed.
 constexpr uint32_t kMaxProcessPathSize = 32768;
 constexpr size_t kMaxSiteHostLength = XRSM_SITE_TEXT_SIZE - 1;
+// The largest piece buffer a context keeps for its next event.
+constexpr size_t kKeptPieceCapacity = 256;
 
 bool IsAcceptedEventType(int32_t a_type) {
   return a_type == XRSM_EVENT_TYPE_3 || a_type == XRSM_EVENT_TYPE_10 || a_type == XRSM_EVENT_TYPE_15;
@@ -69,7 +71,7 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
   const Host host = GetHost();
   const HostInterface* table = host.table();
   CHttpScanData message(table != nullptr ? table->Allocate : nullptr, table != nullptr ? table->Free : nullptr,
-                        a_event.record);
+                        a_event.record, std::move(m_pieceBuffer));
   int32_t result = XRSM_FLOW_FAILED;
   try {
     XrsmMonitorQuery query{};
@@ -112,6 +114,9 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
     result = XRSM_FLOW_FAILED;
   }
   a_event.record = message.GetHostRecord(true);
+  m_pieceBuffer = message.TakeEmptySequence();
+  // A message of very many pieces leaves no buffer of its size behind.
+  if (m_pieceBuffer.capacity() > kKeptPieceCapacity) m_pieceBuffer = PieceSequence();
   return result;
 }
 
