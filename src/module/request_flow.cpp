@@ -91,10 +91,14 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
       }
       a_message.RemoveFlags(XRSM_TXN_URLF_DECIDED);
     }
-    // The scheme of the URL as the host gave it: the checks below may set
-    // the URL again.
-    const int32_t scheme = SchemeOfUrl(a_message.UrlText());
-    RecordInHistory(scheme, a_message.UrlText());
+    // The scheme of the URL as the host gave it. The view of the URL ends
+    // with the block: the checks below may set the URL again.
+    int32_t scheme = kUrlSchemeUnset;
+    {
+      const std::string_view urlText = a_message.UrlText();
+      scheme = SchemeOfUrl(urlText);
+      RecordInHistory(scheme, urlText);
+    }
     const bool secondSource = a_message.TestFlags(XRSM_TXN_SECOND_SOURCE);
 
     if (m_checks.destinationHandle != 0 && !secondSource) {
