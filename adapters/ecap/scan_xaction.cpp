@@ -51,6 +51,23 @@ const hostkit::PieceView* BodyOf(const std::vector<hostkit::PieceView>& a_pieces
   return nullptr;
 }
 
+// Whether the lines of the chain the module gave back (its pieces but the
+// body, line ends aside) differ from a_lines: a module that passes a
+// message may still have changed it in place (an approval link's marker
+// taken out of the request line).
+template <class Lines, class TextOf>
+bool ChainLinesDiffer(const MessagePiece* a_chain, const Lines& a_lines, TextOf a_textOf) {
+  size_t index = 0;
+  for (size_t walked = 0; a_chain != nullptr && walked < hostkit::kMaxChainPieces; a_chain = a_chain->next, ++walked) {
+    if (a_chain->kind == XRSM_PIECE_BODY) continue;
+    if (index >= a_lines.size() || a_chain->storage != XRSM_STORAGE_MEMORY) return true;
+    std::string_view text(static_cast<const char*>(a_chain->data), a_chain->data == nullptr ? 0 : a_chain->length);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text != a_textOf(a_lines[index++])) return true;
+  }
+  return index != a_lines.size();
+}
+
 std::array<uint8_t, 20> Sha1Of(std::string_view a_bytes) {
   std::array<uint8_t, 20> digest{};
   SHA1(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), digest.data());
@@ -100,6 +117,16 @@ bool ScanXaction::IsRefusal(int32_t a_result) {
 
 void ScanXaction::Problem(const std::string& a_what, const std::string& a_detail) {
   m_runtime->log().Problem(a_what, (m_facts.url.empty() ? std::string() : m_facts.url + ": ") + a_detail);
+}
+
+void ScanXaction::TakeChangedLines() {
+  const XrsmTransactionRecord* record = m_transaction ? m_transaction->record() : nullptr;
+  if (record == nullptr) return;
+  const bool changed =
+      m_lines ? ChainLinesDiffer(record->pieces, *m_lines, [](const std::string& a_line) { return std::string_view(a_line); })
+              : ChainLinesDiffer(record->pieces, m_facts.lines,
+                                 [](const hostkit::PieceContent& a_line) { return std::string_view(a_line.bytes); });
+  if (changed) TakeLines(hostkit::ReadChain(record->pieces));
 }
 
 void ScanXaction::TakeLines(const std::vector<hostkit::PieceView>& a_pieces) {
@@ -167,7 +194,11 @@ void ScanXaction::AfterRequestScan(const ClientTransaction::Outcome& a_outcome) 
     m_transaction.reset();
     return Block();
   }
-  if (a_outcome.result == XRSM_FLOW_HEADERS_REWRITTEN) TakeLines(a_outcome.pieces);
+  if (a_outcome.result == XRSM_FLOW_HEADERS_REWRITTEN) {
+    TakeLines(a_outcome.pieces);
+  } else {
+    TakeChangedLines();
+  }
   const bool hold = (record->flags & XRSM_TXN_HOLD) != 0 && (record->flags & XRSM_TXN_CANNOT_HOLD) == 0;
   if (hold && m_facts.hasBody) return StartHold();
   KeepForResponse();
@@ -303,7 +334,11 @@ bool ScanXaction::ScanHeld(hostkit::PieceContent a_body, const std::array<uint8_
     Block();
     return false;
   }
-  if (outcome.result == XRSM_FLOW_HEADERS_REWRITTEN) TakeLines(outcome.pieces);
+  if (outcome.result == XRSM_FLOW_HEADERS_REWRITTEN) {
+    TakeLines(outcome.pieces);
+  } else if (m_direction == Direction::kRequest) {
+    TakeChangedLines();
+  }
   return true;
 }
 

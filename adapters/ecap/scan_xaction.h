@@ -117,6 +117,9 @@ class ScanXaction : public libecap::adapter::Xaction {
   bool WantsBodyPhase(const XrsmTransactionRecord& a_record) const;
   // Keeps the lines the module gave back when they differ from the virgin's.
   void TakeLines(const std::vector<hostkit::PieceView>& a_pieces);
+  // The same from the chain the record holds, read only when it differs
+  // from the lines that go on now.
+  void TakeChangedLines();
   static bool IsRefusal(int32_t a_result);
 
   libecap::host::Xaction* m_host;

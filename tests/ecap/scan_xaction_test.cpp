@@ -11,11 +11,13 @@
 #include <openssl/sha.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_options.h"
@@ -349,6 +351,39 @@ TEST_F(AdapterTransactions, RewrittenAndPostedRequestsGoOnAsTheModuleLeftThem) {
     EXPECT_EQ(sent.StartLine(), row.request.substr(0, row.request.find("\r\n")));
     for (const auto& [name, value] : row.fields) EXPECT_EQ(sent.fields().Find(name).value_or("(none)"), value) << name;
     for (const std::string& name : row.absent) EXPECT_FALSE(sent.fields().Find(name)) << name;
+  }
+}
+
+TEST_F(AdapterTransactions, AFollowedApprovalLinkGoesOnAsTheModuleLeftIt) {
+  m_folder.Write("hosts", "127.0.0.1 casino.test\n");
+  Start();
+  const Exchange refused = Run(Get("http://casino.test/", "casino.test"), {}, "", {});
+  const auto made = std::chrono::steady_clock::now();
+  ASSERT_EQ(refused.request.answer, fs::Outcome::Answer::kAdapted);
+  // A link carries the millisecond it was made and counts as stale until
+  // the clock has passed it.
+  while (std::chrono::steady_clock::now() - made < std::chrono::milliseconds(3)) std::this_thread::yield();
+  const std::string& page = refused.request.body;
+  struct Row {
+    const char* label;  // the link's text on the page
+  };
+  for (const Row row : {Row{"Open this page once"}, Row{"Always allow this page"}}) {
+    SCOPED_TRACE(row.label);
+    const size_t label = page.find(std::string("\">") + row.label);
+    ASSERT_NE(label, std::string::npos) << page;
+    const size_t start = page.rfind("href=\"", label);
+    ASSERT_NE(start, std::string::npos);
+    std::string link = page.substr(start + 6, label - start - 6);
+    for (size_t at; (at = link.find("&amp;")) != std::string::npos;) link.replace(at, 5, "&");
+    ASSERT_NE(link.find("XrpxAuth"), std::string::npos) << link;
+    // The module takes its marker out of the request line and lets the
+    // request pass: the origin must get the bare URL.
+    const Exchange followed = Run(Get(link, "casino.test"), {}, "", {});
+    EXPECT_EQ(followed.request.faults, std::vector<std::string>{});
+    ASSERT_EQ(followed.request.answer, fs::Outcome::Answer::kAdapted);
+    const auto& sent = dynamic_cast<const fs::FakeMessage&>(*followed.request.adapted);
+    EXPECT_TRUE(sent.isRequest());
+    EXPECT_EQ(sent.StartLine(), "GET http://casino.test/ HTTP/1.1");
   }
 }
 
