@@ -95,10 +95,15 @@ struct Lanes {
 
 }  // namespace Sse2
 
-// Everything up to pop_options is compiled for processors with AVX2 and
-// runs only where Runs(VectorWidth::k32) says so.
+// Everything up to the matching pop is compiled for processors with AVX2
+// and runs only where Runs(VectorWidth::k32) says so. Clang takes the
+// target as an attribute on every function of the section.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace Avx2 {
 
@@ -140,7 +145,11 @@ struct Lanes {
 
 }  // namespace Avx2
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 namespace {
 
