@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   zlib1g-dev libprotobuf-dev protobuf-compiler libarchive-dev liblzma-dev libbz2-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zip unzip xz-utils bzip2 lzip ncompress libarchive-tools binutils openssl
+  zip unzip xz-utils bzip2 lzip ncompress libarchive-tools binutils openssl 7zip gcab
   libclamav-dev
   squid libecap3-dev curl chromium nghttp2-client apache2-utils python3
   # make fuzz: clang, its libFuzzer and sanitizer runtimes, the symbolizer

@@ -20,8 +20,9 @@ class ArchiveFile {
   // The items matching the patterns, in archive order, at most limit of
   // them (see ArchiveFileItemList).
   virtual std::vector<ArchiveItemInfo> ListItemsByWildcard(const ArchiveListRequest& a_request) = 0;
-  // Extracts the matching items and answers the archive paths of those
-  // written intact, in extraction order (see OperationExtract).
+  // Extracts the requested items (listed ones, or those matching the
+  // patterns) and answers the archive paths of those written intact, in
+  // extraction order (see OperationExtract).
   virtual std::vector<std::u16string> ExtractItems(const ArchiveExtractRequest& a_request) = 0;
   // ListItemsByWildcard's items, with whether the listing was cut short
   // and how many damaged headers it passed over.

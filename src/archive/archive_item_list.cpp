@@ -1,5 +1,6 @@
 #include "archive/archive_item_list.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "archive/archive_limits.h"
@@ -21,16 +22,17 @@ uint64_t CountEntryData(EntryStream& a_stream, uint64_t a_limit) {
 }
 
 ArchiveItemInfo ProcessArchiveItemsByIndex(EntryStream& a_stream, const ArchiveEntryInfo& a_entry,
-                                           const WildcardCensor& a_censor) {
+                                           const WildcardCensor& a_censor, uint64_t a_undeclaredSizeLimit) {
   if (!a_censor.CheckPath(a_entry.path)) return ArchiveItemInfo{};
   ArchiveItemInfo info;
   info.path = a_entry.path;
   info.isFolder = a_entry.kind == EntryKind::Folder;
   info.packedSize = a_entry.packedSize;
+  info.index = a_entry.index;
   if (a_entry.declaredSize) {
     info.size = info.isFolder ? 0 : *a_entry.declaredSize;
   } else if (a_entry.kind == EntryKind::File && !a_entry.encrypted && !a_entry.refused) {
-    info.size = CountEntryData(a_stream, kUndeclaredSizeLimit);
+    info.size = CountEntryData(a_stream, std::min(a_undeclaredSizeLimit, kUndeclaredSizeLimit));
   }
   return info;
 }
@@ -51,7 +53,8 @@ ArchiveListing ArchiveFileItemList::operator()(ArchiveLink& a_link, const Archiv
     ArchiveEntryInfo entry;
     status = pass->Next(entry);
     if (status != EntryStatus::Entry) break;
-    ArchiveItemInfo info = ProcessArchiveItemsByIndex(*pass, entry, censor);
+    entry.index = entries;
+    ArchiveItemInfo info = ProcessArchiveItemsByIndex(*pass, entry, censor, a_request.undeclaredSizeLimit);
     if (info.path.empty()) continue;
     listing.items.push_back(std::move(info));
     if (a_request.limit != 0 && listing.items.size() >= a_request.limit) {

@@ -27,9 +27,9 @@ struct ArchiveFileItemList {
 // The info of the current entry of a_stream when a_censor selects it; an
 // info with an empty path otherwise. The size of a selected file whose
 // header declares none is counted by reading its data (up to one byte past
-// kUndeclaredSizeLimit).
+// a_undeclaredSizeLimit).
 ArchiveItemInfo ProcessArchiveItemsByIndex(EntryStream& a_stream, const ArchiveEntryInfo& a_entry,
-                                           const WildcardCensor& a_censor);
+                                           const WildcardCensor& a_censor, uint64_t a_undeclaredSizeLimit);
 
 // Reads the rest of the current entry's data and answers how many bytes it
 // holds, stopping at a_limit + 1.

@@ -11,7 +11,8 @@ XRSM_TRACE_UNIT("archive/archive_wildcard_list");
 namespace Vantle::Archive {
 
 std::vector<ArchiveItemInfo> GetArchiveContainsFileListByWildcard(const std::string& a_path,
-                                                                  const std::string& a_wildcard, uint32_t a_limit) {
+                                                                  const std::string& a_wildcard, uint32_t a_limit,
+                                                                  uint64_t a_undeclaredSizeLimit) {
   // File names here are UTF-8; widening them byte by byte would mangle
   // every non-ASCII folder name on the way back to the file system.
   std::u16string path;
@@ -27,6 +28,7 @@ std::vector<ArchiveItemInfo> GetArchiveContainsFileListByWildcard(const std::str
   request.patterns.push_back(std::move(wildcard));
   request.recursive = true;
   request.limit = a_limit;
+  request.undeclaredSizeLimit = a_undeclaredSizeLimit;
   return archive->ListItemsByWildcard(request);
 }
 

@@ -23,6 +23,7 @@ struct ArchiveEntryInfo {
   // Its decoder could take more memory than a decoder may (or how much
   // cannot be told): listed with its declared size, its data never decoded.
   bool refused = false;
+  uint64_t index = 0;   // position among the pass's entries, from 0; set by the loop that reads the pass
 };
 
 enum class EntryStatus : uint8_t {

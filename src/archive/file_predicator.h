@@ -1,10 +1,12 @@
 // Which entries an extraction takes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "archive/archive_types.h"
 #include "archive/entry_stream.h"
 #include "archive/wildcard_censor.h"
 
@@ -42,6 +44,24 @@ class ExactPathPredicator final : public FileToBeExtractPredicator {
 
  private:
   std::unordered_set<std::u16string> m_paths;
+};
+
+// Takes exactly the items a listing answered: the entry at each item's
+// index while its path is the listed one, byte for byte. A listed path is
+// never read as a pattern, so "a.exe" does not also take "x/a.exe", nor
+// "*.exe" anything but itself, and an entry the listing never saw (a later
+// one of the same name) is never taken.
+class ListedItemPredicator final : public FileToBeExtractPredicator {
+ public:
+  explicit ListedItemPredicator(const std::vector<ArchiveItemInfo>& a_items);
+  bool PredicateItem(const ArchiveEntryInfo& a_entry) const override;
+
+ private:
+  struct Listed {
+    uint64_t index;
+    std::u16string path;
+  };
+  std::vector<Listed> m_items;  // by index
 };
 
 }  // namespace Vantle::Archive

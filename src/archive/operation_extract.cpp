@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -91,6 +93,9 @@ class Extraction {
     Vantle::Platform::Utf16ToUtf8(m_destination, m_destinationPath);
   }
 
+  // Caps the bytes all files of this extraction may hold together.
+  void LimitTotal(std::optional<uint64_t> a_maxTotalSize) noexcept { m_budget = a_maxTotalSize; }
+
   void Run(const FileToBeExtractPredicator& a_predicator) {
     for (uint64_t entries = 0; entries < kMaxEntriesPerPass; ++entries) {
       ArchiveEntryInfo entry;
@@ -101,6 +106,7 @@ class Extraction {
       // read on), the item's data may have run on past its declared size.
       SettlePending(status != EntryStatus::Error && m_stream.SkippedHeaders() == skippedBefore);
       if (status != EntryStatus::Entry) break;
+      entry.index = entries;
       if (!a_predicator.PredicateItem(entry)) continue;
       ExtractEntry(entry);
     }
@@ -164,6 +170,10 @@ class Extraction {
       m_callback.SetOperationResult(false);
       return;
     }
+    if (a_entry.kind == EntryKind::File && !FitsTheBudget(a_entry)) {
+      m_callback.SetOperationResult(false);
+      return;
+    }
     Outcome outcome = Outcome::Done;
     bool replaced = false;
     if (a_entry.kind == EntryKind::Folder) {
@@ -172,7 +182,8 @@ class Extraction {
       UniqueFd file;
       outcome = folder.CreateFile(*parts, file, replaced);
       if (outcome == Outcome::Done) {
-        outcome = CopyData(m_stream, file.Get(), LimitOf(a_entry), a_entry);
+        outcome = CopyData(m_stream, file.Get(), WithinBudget(LimitOf(a_entry)), a_entry);
+        if (outcome == Outcome::Done) Spend(file.Get(), a_entry.declaredSize);
         file.Reset();
         if (outcome != Outcome::Done) {
           folder.RemoveFile(*parts);
@@ -190,6 +201,29 @@ class Extraction {
       return;
     }
     m_pending = Pending{a_entry.path, std::move(*parts), a_entry.kind == EntryKind::File, replaced};
+  }
+
+  // Whether the entry's declared size leaves the total within the budget.
+  bool FitsTheBudget(const ArchiveEntryInfo& a_entry) const noexcept {
+    if (!m_budget || !a_entry.declaredSize || *a_entry.declaredSize <= *m_budget) return true;
+    XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kWarning, 20, a_entry.path, *a_entry.declaredSize, *m_budget);
+    return false;
+  }
+
+  uint64_t WithinBudget(uint64_t a_limit) const noexcept { return m_budget ? std::min(a_limit, *m_budget) : a_limit; }
+
+  // Takes the bytes the written file holds out of the budget: its declared
+  // size, which a file written intact holds exactly (holes included), or
+  // else its size on disk.
+  void Spend(int a_file, std::optional<uint64_t> a_declaredSize) noexcept {
+    if (!m_budget) return;
+    uint64_t size = 0;
+    if (a_declaredSize) {
+      size = *a_declaredSize;
+    } else if (struct stat written {}; ::fstat(a_file, &written) == 0 && written.st_size > 0) {
+      size = static_cast<uint64_t>(written.st_size);
+    }
+    m_budget = *m_budget - std::min(size, *m_budget);
   }
 
   void SettlePending(bool a_confirmed) {
@@ -212,6 +246,7 @@ class Extraction {
   std::optional<ExtractionFolder> m_folder;
   ExtractCallback m_callback;
   std::optional<Pending> m_pending;
+  std::optional<uint64_t> m_budget;  // bytes the files still written may hold; none: no cap
 };
 
 // Where items land when the request names no folder.
@@ -225,20 +260,26 @@ std::vector<std::u16string> OperationExtract::operator()(ArchiveLink& a_link,
     XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kError, 5);
     throw std::runtime_error("ArchiveFileItemList::operator(), archiveLink is not open yet");
   }
-  WildcardCensor censor = WildcardCensor::FromPatterns(a_request.patterns, a_request.recursive);
   std::unique_ptr<FileToBeExtractPredicator> chosen;
   const FileToBeExtractPredicator* predicator = &ExtractAllFilePredicator::Instance();
-  if (a_request.exactPaths) {
-    chosen = std::make_unique<ExactPathPredicator>(a_request.patterns);
+  if (!a_request.items.empty()) {
+    chosen = std::make_unique<ListedItemPredicator>(a_request.items);
     predicator = chosen.get();
-  } else if (!censor.AllowsEverything()) {
-    chosen = std::make_unique<WildcardCensorPredicator>(std::move(censor));
-    predicator = chosen.get();
+  } else {
+    WildcardCensor censor = WildcardCensor::FromPatterns(a_request.patterns, a_request.recursive);
+    if (a_request.exactPaths) {
+      chosen = std::make_unique<ExactPathPredicator>(a_request.patterns);
+      predicator = chosen.get();
+    } else if (!censor.AllowsEverything()) {
+      chosen = std::make_unique<WildcardCensorPredicator>(std::move(censor));
+      predicator = chosen.get();
+    }
   }
   std::unique_ptr<EntryStream> pass = a_link.NewPass();
   if (!pass) ExtractFailed();
   Extraction extraction(*pass, a_request.destination.empty() ? std::u16string(kCurrentFolder) : a_request.destination,
                         a_request.maxItemSize);
+  extraction.LimitTotal(a_request.maxTotalSize);
   extraction.Run(*predicator);
   XRSM_TRACE(Vantle::Trace::kManager, Vantle::Trace::kVerbose, 6, static_cast<uint64_t>(extraction.Extracted().size()));
   return extraction.Extracted();

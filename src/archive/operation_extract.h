@@ -1,4 +1,5 @@
-// Extracting the items of an opened archive that match wildcard patterns.
+// Extracting the items of an opened archive that match wildcard patterns,
+// or exactly the items a listing answered.
 #pragma once
 
 #include <string>
@@ -10,14 +11,18 @@
 namespace Vantle::Archive {
 
 // Writes the items the patterns select (with a_request.exactPaths, the
-// items of exactly the given paths) below a_request.destination and answers
-// the archive path of each item written intact, in extraction order. Only
+// items of exactly the given paths; with a_request.items, exactly those
+// listed items) below a_request.destination and answers the archive path of
+// each item written intact, in extraction order. Only
 // files and folders are written; links, devices, encrypted items, items
 // whose decoder would take more memory than a decoder may, and items whose
 // path is absolute, climbs out with "..", or would make a full path longer
 // than PATH_MAX are passed over. A file's data may not run past the size its
 // header declares, nor past a_request.maxItemSize; an item declaring more
-// than that limit is passed over without being created. An item whose data
+// than that limit is passed over without being created. With
+// a_request.maxTotalSize the files written hold at most that many bytes
+// together: a file that would go past it is passed over, or removed again
+// where its size was not declared. An item whose data
 // is corrupt or truncated, after which the archive cannot be read further,
 // or which cannot be written (no space, a file too large, a folder that
 // cannot be made, ...) is removed again and left out of the answer; the

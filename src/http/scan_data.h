@@ -102,6 +102,11 @@ class CHttpScanDataBase {
   // 0 without a body, the length of a Memory body, the size of a File body's
   // file, or -1 when that file cannot be opened or sized.
   int64_t GetBodySize() const;
+  // The first a_most bytes of the body (fewer when it is shorter), from
+  // memory or from a File body's file; empty without a body or when the file
+  // cannot be read. What the sniffer decides from its first bytes is the
+  // same for a body the host keeps in memory and one it keeps in a file.
+  std::string ReadBodyHead(uint32_t a_most) const;
   // Copies the body into a_buffer. *a_capacity gives the buffer size and
   // receives the bytes copied; it is left unchanged on -2.
   ScanStatus ReadBody(void* a_buffer, uint32_t* a_capacity) const;

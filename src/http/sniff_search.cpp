@@ -96,8 +96,7 @@ struct Lanes {
 }  // namespace Sse2
 
 // Everything up to the matching pop is compiled for processors with AVX2
-// and runs only where Runs(VectorWidth::k32) says so. Clang takes the
-// target as an attribute on every function of the section.
+// and runs only where Runs(VectorWidth::k32) says so.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else

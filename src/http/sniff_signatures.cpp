@@ -86,6 +86,9 @@ constexpr SignatureRow kSignatures[] = {
     At(kChm, 4, {0, B("ITSF")}),
     At(kElf, 4, {0, B("\x7F" "ELF")}),
     At(kRar, 7, {0, B("Rar!\x1A\x07\x00")}),
+    // The RAR 5 marker: without it a server could keep every executable out
+    // of the scan just by packing it with a newer archiver.
+    At(kRar, 8, {0, B("Rar!\x1A\x07\x01\x00")}),
     At(kGzip, 3, {0, B("\x1F\x8B\x08")}),
     At(kHlp, 4, {0, B("\x3F\x5F\x03\x00")}),
     At(kLzh, 3, {0, B("-lh")}),

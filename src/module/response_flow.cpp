@@ -120,13 +120,11 @@ int32_t CHttpScanContext::ProcessResponse(CHttpScanDataBase& a_message, XrsmTran
     const int32_t encoding = a_message.GetContentEncoding();
     if (m_checks.downloadScanOn && !IsMonitorOnly(&a_message, m_checks.options) && IsDownloadScanWanted(a_message)) {
       if (a_message.TestFlags(XRSM_TXN_DIRECT_DOWNLOAD) || encoding == ContentEncoding::kGzip) {
-        // Download scanning of a plain or gzip body goes here:
-        // ScanCompressedContent.
         XRSM_TRACE(Trace::kManager, Trace::kVerbose, 3, encoding);
+        ScanCompressedContent(a_message);
       } else if (a_message.IsArchiveBody()) {
-        // Download scanning of an archive body goes here:
-        // StartArchivedFileScan.
         XRSM_TRACE(Trace::kManager, Trace::kVerbose, 4, encoding);
+        StartArchivedFileScan(a_message);
       }
     }
     return XRSM_FLOW_PASS;

@@ -49,6 +49,13 @@ class CHttpScanContext {
   bool IsReusable() const noexcept { return m_reusable != 0; }
   void MarkNotReusable() noexcept { m_reusable = 0; }
 
+  // Download scanning of a qualifying response (scan_context_download.cpp):
+  // a direct report or the compressed-content route, and the archive route.
+  // Neither throws nor changes the response; the work past storing and
+  // listing runs as a background task.
+  void ScanCompressedContent(CHttpScanDataBase& a_message) noexcept;
+  void StartArchivedFileScan(CHttpScanDataBase& a_message) noexcept;
+
   CHttpScanManager* GetManager() const noexcept { return m_manager; }
   Host GetHost() const noexcept { return m_checks.host; }
   int32_t GetKind() const noexcept { return m_checks.kind; }

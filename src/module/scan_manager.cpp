@@ -349,6 +349,14 @@ std::shared_ptr<CUrlTrace> CHttpScanManager::GetRedirectCache() const {
   return m_urlTrace;
 }
 
+DownloadLimits CHttpScanManager::GetDownloadLimits() const {
+  DownloadLimits limits;
+  limits.maxScanFileSize = m_settings.MaxScanFileSize();
+  limits.maxCompressedContentSize = m_settings.MaxCompressedContentSize();
+  limits.maxArchiveItems = m_settings.MaxArchiveItems();
+  return limits;
+}
+
 std::shared_ptr<FileSHA1Observer> CHttpScanManager::GetSha1Observer() const {
   std::lock_guard<std::mutex> lock(m_observerMutex);
   return m_sha1Observer;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "download/download_services.h"
 #include "module/scan_context.h"
 #include "module/settings.h"
 #include "scan/file_sha1_observer.h"
@@ -33,7 +34,7 @@ namespace Vantle {
 
 class FileSHA1Calculator;
 
-class CHttpScanManager : public FileSHA1Sink, public CScanServices {
+class CHttpScanManager : public FileSHA1Sink, public CScanServices, public CDownloadServices {
  public:
   // Freed contexts kept for reuse.
   static constexpr size_t kPoolCapacity = 20;
@@ -72,11 +73,13 @@ class CHttpScanManager : public FileSHA1Sink, public CScanServices {
   const HostInterface* GetHostInterface() const noexcept { return m_host.load(std::memory_order_acquire); }
   const CScanSettings& GetSettings() const noexcept { return m_settings; }
   // The host's data folder + "HFE" + separator; empty without a host.
-  std::string GetWorkingFolder() const;
+  std::string GetWorkingFolder() const override;
+  // maxScanFileSize, maxCompressedContentSize and maxArchiveItems as read.
+  DownloadLimits GetDownloadLimits() const override;
   // Admission of a background scan task (refused when stopping or when
   // maxPendingScanTasks unfinished tasks are listed).
-  bool SubmitTask(std::unique_ptr<Tasking::TaskWrapper::TaskImplBase> a_task);
-  std::shared_ptr<FileSHA1Observer> GetSha1Observer() const;
+  bool SubmitTask(std::unique_ptr<Tasking::TaskWrapper::TaskImplBase> a_task) override;
+  std::shared_ptr<FileSHA1Observer> GetSha1Observer() const override;
   bool IsExcludedExtension(std::string_view a_extension) const;
   // The notification templates; the getters copy under the template lock.
   const CTemplateStore& GetTemplates() const noexcept override { return m_templates; }
@@ -85,6 +88,8 @@ class CHttpScanManager : public FileSHA1Sink, public CScanServices {
   CUrlHistoryManager& GetUrlHistory() noexcept { return m_urlHistory; }
   // The observer path of the download pipeline: one report per digest.
   void OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) override;
+  // A direct report of the pipeline, posted with its URL and origin URL.
+  void ReportDirectDownload(DownloadFileRecord& a_record, const std::string& a_url) override;
   // Posts one DownloadFileRecord with PostDigest (3, 256).
   void ReportDownloadFile(const DownloadFileRecord& a_record) const;
 
@@ -104,6 +109,9 @@ class CHttpScanManager : public FileSHA1Sink, public CScanServices {
   size_t GetTaskCount() const { return m_tasks.Count(); }
 
  private:
+  // Sets the record's URL and origin URL (converted for the call), posts it
+  // with ReportDownloadFile, and frees both texts.
+  void ReportWithUrls(DownloadFileRecord& a_record, const std::string& a_url) const;
   // Empties the working folder (made a real folder if a link or nothing
   // is in its place); a refused data folder answer is reported and nothing
   // is cleaned. False is only traced.

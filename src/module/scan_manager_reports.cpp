@@ -46,13 +46,6 @@ void CHttpScanManager::OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) {
     XRSM_TRACE(Trace::kManager, Trace::kInformation, 2, info.size, m_settings.MaxScanFileSize());
     return;
   }
-  // The page the user asked for: the first URL of the redirect chain that
-  // led to the download, or the URL itself.
-  const std::shared_ptr<CUrlTrace> trace = GetRedirectCache();
-  const std::string origin = trace != nullptr ? trace->GetOrigin(info.url) : info.url;
-  const WideText url = WidenAnsi(info.url, 3);
-  const WideText originUrl = WidenAnsi(origin, 4);
-
   DownloadFileRecord record{};
   record.time = info.time;
   record.processId = info.processId;
@@ -60,12 +53,29 @@ void CHttpScanManager::OnFileSHA1Calculated(FileSHA1Calculator& a_calculator) {
   record.listCount = 0;
   record.list = nullptr;
   record.typeCode = info.typeCode;
-  record.originUrl = originUrl.get();
-  record.url = url.get();
   static_assert(sizeof(record.sha1) == sizeof(info.digest), "digest sizes agree");
   std::memcpy(record.sha1, info.digest, sizeof(record.sha1));
   record.size = static_cast<uint32_t>(static_cast<uint64_t>(info.size));
-  ReportDownloadFile(record);
+  ReportWithUrls(record, info.url);
+}
+
+void CHttpScanManager::ReportDirectDownload(DownloadFileRecord& a_record, const std::string& a_url) {
+  ReportWithUrls(a_record, a_url);
+}
+
+void CHttpScanManager::ReportWithUrls(DownloadFileRecord& a_record, const std::string& a_url) const {
+  // The page the user asked for: the first URL of the redirect chain that
+  // led to the download, or the URL itself.
+  const std::shared_ptr<CUrlTrace> trace = GetRedirectCache();
+  const std::string origin = trace != nullptr ? trace->GetOrigin(a_url) : a_url;
+  const WideText url = WidenAnsi(a_url, 3);
+  const WideText originUrl = WidenAnsi(origin, 4);
+  a_record.originUrl = originUrl.get();
+  a_record.url = url.get();
+  ReportDownloadFile(a_record);
+  // The texts are gone with this call.
+  a_record.originUrl = nullptr;
+  a_record.url = nullptr;
 }
 
 void CHttpScanManager::ReportDownloadFile(const DownloadFileRecord& a_record) const {

@@ -1,7 +1,11 @@
 #include "scan/file_sha1.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -25,6 +29,52 @@ constexpr const char* kStreamNotGood = "ifstream status is not good";
 constexpr size_t kReadBlockSize = 256 * 1024;
 static_assert(kReadBlockSize <= static_cast<size_t>(INT32_MAX));
 
+// A file opened for reading, closed with its owner. Throws "ifstream status
+// is not good" when the file cannot be opened.
+class ReadDescriptor {
+ public:
+  explicit ReadDescriptor(const std::string& a_path)
+      : m_descriptor(::open(a_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+    if (m_descriptor < 0) {
+      XRSM_TRACE(kUtilities, kError, 3, a_path);
+      throw std::runtime_error(kStreamNotGood);
+    }
+  }
+  ReadDescriptor(const ReadDescriptor&) = delete;
+  ReadDescriptor& operator=(const ReadDescriptor&) = delete;
+  ~ReadDescriptor() { ::close(m_descriptor); }
+
+  int Get() const noexcept { return m_descriptor; }
+
+ private:
+  int m_descriptor;
+};
+
+// The SHA-1 of everything the file holds from its start. a_digest is
+// written only on success.
+void DigestOf(const ReadDescriptor& a_file, const std::string& a_path, uint8_t a_digest[20]) {
+  SHA1Context context;
+  if (SHA1Reset(&context) != kSha1Success) throw std::runtime_error("GetFileSHA1, HashInit failed");
+  const auto buffer = std::make_unique<uint8_t[]>(kReadBlockSize);
+  for (;;) {
+    const ssize_t count = ::read(a_file.Get(), buffer.get(), kReadBlockSize);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      // A folder, an I/O error: a digest of the part read so far would
+      // name the wrong content.
+      XRSM_TRACE(kUtilities, kError, 4, a_path);
+      throw std::runtime_error(kStreamNotGood);
+    }
+    if (SHA1Input(&context, buffer.get(), static_cast<int32_t>(count)) != kSha1Success) {
+      throw std::runtime_error("GetFileSHA1, HashUpdate failed");
+    }
+  }
+  uint8_t digest[kSha1HashSize];
+  if (SHA1Result(&context, digest) != kSha1Success) throw std::runtime_error("GetFileSHA1, HashFinal failed");
+  std::memcpy(a_digest, digest, sizeof digest);
+}
+
 }  // namespace
 
 int64_t GetFileSize(const std::string& a_path) {
@@ -38,41 +88,22 @@ int64_t GetFileSize(const std::string& a_path) {
 }
 
 void GetFileSHA1(const std::string& a_path, uint8_t a_digest[20]) {
-  std::ifstream stream(a_path, std::ios::in | std::ios::binary);
-  if (!stream.good()) {
-    XRSM_TRACE(kUtilities, kError, 3, a_path);
-    throw std::runtime_error(kStreamNotGood);
-  }
-  SHA1Context context;
-  if (SHA1Reset(&context) != kSha1Success) throw std::runtime_error("GetFileSHA1, HashInit failed");
-
-  const auto buffer = std::make_unique<char[]>(kReadBlockSize);
-  while (stream) {
-    stream.read(buffer.get(), static_cast<std::streamsize>(kReadBlockSize));
-    const std::streamsize count = stream.gcount();
-    if (count <= 0) break;
-    if (SHA1Input(&context, reinterpret_cast<const uint8_t*>(buffer.get()), static_cast<int32_t>(count)) !=
-        kSha1Success) {
-      throw std::runtime_error("GetFileSHA1, HashUpdate failed");
-    }
-  }
-  // The end of the file sets eof and fail together; bad alone means the
-  // read itself failed (a folder, an I/O error), and a digest of the part
-  // read so far would name the wrong content.
-  if (stream.bad()) {
-    XRSM_TRACE(kUtilities, kError, 4, a_path);
-    throw std::runtime_error(kStreamNotGood);
-  }
-
-  uint8_t digest[kSha1HashSize];
-  if (SHA1Result(&context, digest) != kSha1Success) throw std::runtime_error("GetFileSHA1, HashFinal failed");
-  std::memcpy(a_digest, digest, sizeof digest);
+  const ReadDescriptor file(a_path);
+  DigestOf(file, a_path, a_digest);
 }
 
 void UpdateFileSizeAndSHA1(FileScanInfo& a_info, const std::string& a_path) {
+  // One descriptor for both, so that the size and the digest are those of
+  // one file, and the file is opened once.
+  const ReadDescriptor file(a_path);
+  struct stat status {};
+  if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    XRSM_TRACE(kUtilities, kError, 1, a_path);
+    throw std::runtime_error(kStreamNotGood);
+  }
   FileScanInfo updated = a_info;
-  updated.size = GetFileSize(a_path);
-  GetFileSHA1(a_path, updated.digest);
+  updated.size = static_cast<int64_t>(status.st_size);
+  DigestOf(file, a_path, updated.digest);
   a_info = std::move(updated);
 }
 

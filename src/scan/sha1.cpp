@@ -16,13 +16,10 @@ using Trace::kUtilities;
 
 constexpr uint32_t kInitialHash[kSha1HashSize / 4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
 
-// Fetched once: an implicit fetch at every reset would cost a provider
-// look-up per digest. Kept for the life of the process on purpose: freeing
-// it from a static destructor could run after libcrypto's own clean-up.
-const EVP_MD* Sha1Method() noexcept {
-  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  return fetched != nullptr ? fetched : EVP_sha1();
-}
+// Fetched implicitly at each reset and held by the digest context, which
+// frees it: one provider look-up per digest, and nothing of libcrypto
+// outlives the library when a host that uses libcrypto itself unloads it.
+const EVP_MD* Sha1Method() noexcept { return EVP_sha1(); }
 
 uint64_t BitLength(const SHA1Context& a_context) noexcept {
   return (static_cast<uint64_t>(a_context.lengthHigh) << 32) | a_context.lengthLow;

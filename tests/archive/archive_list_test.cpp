@@ -21,6 +21,7 @@ using Vantle::Archive::ArchiveFile;
 using Vantle::Archive::ArchiveItemInfo;
 using Vantle::Archive::ArchiveListRequest;
 using Vantle::Archive::GetArchiveContainsFileListByWildcard;
+using Vantle::Archive::kUndeclaredSizeLimit;
 
 // One listed item in a comparable, printable form.
 struct Item {
@@ -398,6 +399,25 @@ TEST(ArchiveList, CompressionAroundXzIsSeenThrough) {
 // Zero blocks make an empty tar only when they are the file itself: behind
 // compression, a stream that starts with them (a ZIP behind a zero block, a
 // disk image) is one item whose content is seen.
+// A stream that declares no size is decoded for its size only as far as the
+// caller's limit: a small download claiming nothing is not unpacked to its
+// end on the thread that lists it.
+TEST(ArchiveList, UndeclaredSizesAreCountedOnlyToTheCallersLimit) {
+  TempFolder folder;
+  const std::string path = folder.Path("setup.exe.gz");
+  const std::string content(3 << 20, 'M');
+  WriteRaw(Filter::Gzip, path, content);
+  const struct {
+    uint64_t limit;
+    uint64_t size;
+  } rows[] = {{1 << 20, (1 << 20) + 1}, {content.size(), content.size()}, {kUndeclaredSizeLimit, content.size()}};
+  for (const auto& row : rows) {
+    const std::vector<ArchiveItemInfo> items = GetArchiveContainsFileListByWildcard(path, "*.exe", 50, row.limit);
+    ASSERT_EQ(items.size(), 1u) << row.limit;
+    EXPECT_EQ(items[0].size, row.size) << row.limit;
+  }
+}
+
 TEST(ArchiveList, CompressedStreamStartingWithZerosIsOneItem) {
   const std::string zip = CraftZip({{"payload.exe", "MZ-payload"}});
   const std::string zeroBlockThenZip = std::string(512, '\0') + zip;

@@ -258,7 +258,7 @@ TEST_F(ScanDataContentTest, ContentEncodingOfTheMessage) {
   }
 }
 
-TEST_F(ScanDataContentTest, ArchiveBodyOnlyInMemory) {
+TEST_F(ScanDataContentTest, ArchiveBodyInMemoryOrInAFile) {
   namespace kit = xrsm::hostkit;
   const std::string rar("Rar!\x1A\x07\x00 rest", 12);
   auto memory = Wrap({kit::StatusLine("HTTP/1.1 200 OK"), kit::MemoryBody(rar)});
@@ -267,10 +267,17 @@ TEST_F(ScanDataContentTest, ArchiveBodyOnlyInMemory) {
   EXPECT_FALSE(text->IsArchiveBody());
   auto none = Wrap({kit::StatusLine("HTTP/1.1 200 OK")});
   EXPECT_FALSE(none->IsArchiveBody());
-  // A File body's data is its path: it is never sniffed as the body.
+  // A File body is judged by the first bytes of its file, not by its path:
+  // a large archive the host stores in a file is still an archive.
   TestFolder folder;
   auto file = Wrap({kit::StatusLine("HTTP/1.1 200 OK"), kit::FileBody(folder.Write("body", rar))});
-  EXPECT_FALSE(file->IsArchiveBody());
+  EXPECT_TRUE(file->IsArchiveBody());
+  const std::string tarHead = folder.Write("tar", std::string(257, 'a') + std::string("ustar\0", 6) + std::string(9000, 'x'));
+  EXPECT_TRUE(Wrap({kit::StatusLine("HTTP/1.1 200 OK"), kit::FileBody(tarHead)})->IsArchiveBody());
+  auto plain = Wrap({kit::StatusLine("HTTP/1.1 200 OK"), kit::FileBody(folder.Write("plain", "plain text"))});
+  EXPECT_FALSE(plain->IsArchiveBody());
+  auto missing = Wrap({kit::StatusLine("HTTP/1.1 200 OK"), kit::FileBody(folder.Path("missing"))});
+  EXPECT_FALSE(missing->IsArchiveBody());
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ TEST(SniffContentTypeTest, SignatureCascade) {
       {"ELF", B("\x7F" "ELF\x02\x01 char *x;"), kElf},
       {"RAR", B("Rar!\x1A\x07\x00"), kRar},
       {"RAR one byte short", B("Rar!\x1A\x07"), kNone},
+      {"RAR 5", B("Rar!\x1A\x07\x01\x00"), kRar},
+      {"RAR 5 one byte short", B("Rar!\x1A\x07\x01"), kBinary},
       {"gzip", B("\x1F\x8B\x08"), kGzip},
       {"HLP", B("\x3F\x5F\x03\x00"), kHlp},
       {"LZH", B("-lh5-"), kLzh},

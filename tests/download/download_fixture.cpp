@@ -1,0 +1,188 @@
+#include "download_fixture.h"
+
+#include <openssl/sha.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+namespace DownloadTest {
+namespace fs = std::filesystem;
+namespace hk = xrsm::hostkit;
+
+RecordingServices::RecordingServices(std::string a_workingFolder)
+    : m_workingFolder(std::move(a_workingFolder)), m_observer(std::make_shared<Vantle::FileSHA1Observer>(this)) {}
+
+RecordingServices::~RecordingServices() { m_tasks.ShutdownWait(); }
+
+bool RecordingServices::SubmitTask(std::unique_ptr<Vantle::Tasking::TaskWrapper::TaskImplBase> a_task) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_submitted;
+  }
+  return m_tasks.Submit(std::move(a_task), maxPendingTasks);
+}
+
+void RecordingServices::ReportDirectDownload(DownloadFileRecord& a_record, const std::string& a_url) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_direct.push_back(DirectReport{a_record, a_url});
+}
+
+void RecordingServices::OnFileSHA1Calculated(Vantle::FileSHA1Calculator& a_calculator) {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_infos.push_back(a_calculator.GetScanInfo());
+  }
+  m_announced.notify_all();
+}
+
+void RecordingServices::Finish() {
+  m_tasks.ShutdownWait();
+  m_tasks.Restart();
+}
+
+bool RecordingServices::WaitForAnnouncements(size_t a_count, std::chrono::seconds a_timeout) {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  return m_announced.wait_for(lock, a_timeout, [&] { return m_infos.size() >= a_count; });
+}
+
+std::vector<Vantle::FileScanInfo> RecordingServices::Announced() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_infos;
+}
+
+std::vector<DirectReport> RecordingServices::DirectReports() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_direct;
+}
+
+size_t RecordingServices::Submitted() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_submitted;
+}
+
+void DownloadPipelineTest::SetUp() {
+  FakeHostTest::SetUp();
+  services = std::make_unique<RecordingServices>(WorkingFolder());
+}
+
+void DownloadPipelineTest::TearDown() {
+  services.reset();
+  EXPECT_EQ(WorkingFolderEntries(), std::vector<std::string>()) << "left in the working folder";
+  FakeHostTest::TearDown();
+}
+
+std::unique_ptr<Vantle::CHttpScanData> DownloadPipelineTest::Message(const Response& a_response) {
+  const hk::HostMemory memory = xrsm::fakehost::FakeHost::TestMemory();
+  std::vector<hk::PieceContent> pieces = {hk::StatusLine("HTTP/1.1 200 OK")};
+  for (const std::string& header : a_response.headers) pieces.push_back(hk::HeaderLine(header));
+  if (a_response.bodyInFile) {
+    const std::string path = dataFolder().string() + "/host-body";
+    std::ofstream(path, std::ios::binary) << a_response.body;
+    pieces.push_back(hk::FileBody(path));
+  } else {
+    pieces.push_back(hk::MemoryBody(a_response.body));
+  }
+  hk::RecordFields fields;
+  fields.direction = a_response.direction;
+  fields.flags = XRSM_TXN_BODY_PHASE;
+  fields.url = a_response.url;
+  fields.processId = 4242;
+  fields.threadId = 77;
+  fields.typeBits = 0x11;
+  // 2021-01-01 00:00:00 UTC as a file time.
+  fields.transactionTime = 116444736000000000ull + 1609459200ull * 10000000ull;
+  for (uint8_t i = 0; i < 20; ++i) fields.digest[i] = static_cast<uint8_t>(0xA0 + i);
+  MessagePiece* chain = hk::BuildChain(memory, pieces);
+  XrsmTransactionRecord* record = hk::BuildRecord(memory, fields, chain);
+  if (record == nullptr) throw std::runtime_error("record not built");
+  const HostInterface* table = fake.Table();
+  return std::make_unique<Vantle::CHttpScanData>(table->Allocate, table->Free, record);
+}
+
+namespace {
+
+// A task may be removing its files meanwhile: a walk that loses its footing
+// starts again.
+std::vector<std::string> EntriesBelow(const fs::path& a_folder, const fs::path& a_skipped = {}) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    if (!fs::exists(a_folder, error)) return entries;
+    fs::recursive_directory_iterator it(a_folder, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+      if (!a_skipped.empty() && it->path() == a_skipped) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      entries.push_back(fs::relative(it->path(), a_folder).string());
+    }
+    if (error) continue;
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+  ADD_FAILURE() << "the folder kept changing: " << a_folder;
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> DownloadPipelineTest::WorkingFolderEntries() const { return EntriesBelow(WorkingFolder()); }
+
+std::vector<std::string> DownloadPipelineTest::EntriesBesideWorkingFolder() const {
+  std::vector<std::string> entries = EntriesBelow(dataFolder(), dataFolder() / "HFE");
+  std::erase(entries, "HFE");
+  std::erase(entries, "host-body");
+  return entries;
+}
+
+bool DownloadPipelineTest::WaitForEmptyWorkingFolder() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!WorkingFolderEntries().empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string ReadFixture(const std::string& a_relativePath) {
+  std::ifstream file(std::string(XRSM_TEST_DATA) + "/" + a_relativePath, std::ios::binary);
+  if (!file) throw std::runtime_error("missing fixture " + a_relativePath);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string Gzip(const std::string& a_data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&stream, a_data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(a_data.data()));
+  stream.avail_in = static_cast<uInt>(a_data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (result != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+std::string Hex(const uint8_t (&a_digest)[20]) {
+  char text[41] = {};
+  for (size_t i = 0; i < 20; ++i) std::snprintf(text + 2 * i, 3, "%02x", a_digest[i]);
+  return std::string(text, 40);
+}
+
+std::string Sha1Hex(const std::string& a_data) {
+  uint8_t digest[20];
+  SHA1(reinterpret_cast<const unsigned char*>(a_data.data()), a_data.size(), digest);
+  return Hex(digest);
+}
+
+}  // namespace DownloadTest

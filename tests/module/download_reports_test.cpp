@@ -1,0 +1,249 @@
+// Download scanning as a scan context runs it with the real scan manager:
+// what the host receives (PostDigest records, ReportError codes), origin
+// URLs through the redirect trace, and a working folder that shutdown
+// leaves empty.
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "fakehost/fake_host_test.h"
+#include "hostkit/message.h"
+#include "hostkit/settings.h"
+#include "http/scan_data.h"
+#include "module/scan_context.h"
+#include "module/scan_manager.h"
+#include "urlfilter/url_trace.h"
+#include "xrsm/download.h"
+
+namespace Vantle {
+namespace {
+
+namespace fs = std::filesystem;
+namespace hk = xrsm::hostkit;
+
+const std::string kDownloadUrl = "http://cdn.example/files/setup.exe";
+const std::string kStartUrl = "http://www.example/get-setup";
+
+std::string Hex(const uint8_t* a_digest) {
+  char text[41] = {};
+  for (size_t i = 0; i < 20; ++i) std::snprintf(text + 2 * i, 3, "%02x", a_digest[i]);
+  return std::string(text, 40);
+}
+
+std::string Sha1Hex(const std::string& a_data) {
+  uint8_t digest[20];
+  SHA1(reinterpret_cast<const unsigned char*>(a_data.data()), a_data.size(), digest);
+  return Hex(digest);
+}
+
+std::string Gzip(const std::string& a_data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&stream, a_data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(a_data.data()));
+  stream.avail_in = static_cast<uInt>(a_data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string Fixture(const std::string& a_name) {
+  std::ifstream file(std::string(XRSM_TEST_DATA) + "/downloads/" + a_name, std::ios::binary);
+  if (!file) throw std::runtime_error("missing fixture " + a_name);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+struct Posted {
+  std::u16string url;
+  std::u16string originUrl;
+  std::string sha1;
+  uint32_t size;
+  uint64_t listCount;
+};
+
+class DownloadReportsTest : public xrsm::fakehost::FakeHostTest {
+ protected:
+  void SetUp() override {
+    FakeHostTest::SetUp();
+    hk::ModuleSettings settings;
+    settings.downloadScanOn = true;
+    settings.download.maxScanFileSize = 1 << 20;
+    fake.ServeSettings(settings);
+    ASSERT_EQ(m_manager.Init(fake.Table()), XRSM_OK);
+    const XrsmContextRecord record{XRSM_KIND_CONTEXT, XRSM_COMPONENT_DOWNLOAD_SCAN, 0};
+    m_context = m_manager.CreateContext(&record);
+    ASSERT_NE(m_context, nullptr);
+    fake.ClearCalls();
+  }
+
+  void TearDown() override {
+    Exit();
+    EXPECT_EQ(WorkingFolderEntries(), std::vector<std::string>());
+    FakeHostTest::TearDown();
+  }
+
+  // Frees the context, as a host does before XrsmExit, then exits.
+  void Exit() {
+    if (m_context != nullptr) m_manager.FreeContext(reinterpret_cast<uint64_t>(m_context));
+    m_context = nullptr;
+    m_manager.Exit();
+  }
+
+  std::unique_ptr<CHttpScanData> Message(const std::string& a_body, std::vector<std::string> a_headers = {}) {
+    const hk::HostMemory memory = xrsm::fakehost::FakeHost::TestMemory();
+    std::vector<hk::PieceContent> pieces = {hk::StatusLine("HTTP/1.1 200 OK")};
+    for (const std::string& header : a_headers) pieces.push_back(hk::HeaderLine(header));
+    pieces.push_back(hk::MemoryBody(a_body));
+    hk::RecordFields fields;
+    fields.direction = XRSM_DIRECTION_RESPONSE;
+    fields.flags = XRSM_TXN_BODY_PHASE;
+    fields.url = kDownloadUrl;
+    fields.processId = 31;
+    fields.threadId = 32;
+    fields.typeBits = 1;
+    for (uint8_t i = 0; i < 20; ++i) fields.digest[i] = static_cast<uint8_t>(i + 1);
+    XrsmTransactionRecord* record = hk::BuildRecord(memory, fields, hk::BuildChain(memory, pieces));
+    if (record == nullptr) throw std::runtime_error("record not built");
+    return std::make_unique<CHttpScanData>(fake.Table()->Allocate, fake.Table()->Free, record);
+  }
+
+  std::vector<Posted> PostedRecords() const {
+    std::vector<Posted> posted;
+    for (const auto& call : fake.Calls("PostDigest")) {
+      EXPECT_EQ(call.Arg(0), XRSM_KIND_CONTEXT);
+      EXPECT_EQ(call.Arg(1), XRSM_COMPONENT_DOWNLOAD_SCAN);
+      const auto record = call.As<DownloadFileRecord>();
+      posted.push_back(Posted{call.wide, call.originUrl, Hex(record.sha1), record.size, record.listCount});
+    }
+    return posted;
+  }
+
+  std::string WorkingFolder() const { return dataFolder().string() + "/HFE/"; }
+  // A task may be removing its files meanwhile: a walk that loses its
+  // footing starts again.
+  std::vector<std::string> WorkingFolderEntries() const {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::vector<std::string> entries;
+      std::error_code error;
+      if (!fs::exists(WorkingFolder(), error)) return entries;
+      fs::recursive_directory_iterator it(WorkingFolder(), error);
+      for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        entries.push_back(it->path().filename().string());
+      }
+      if (!error) return entries;
+    }
+    ADD_FAILURE() << "the working folder kept changing";
+    return {};
+  }
+
+  void RedirectToTheDownload() {
+    const std::shared_ptr<CUrlTrace> trace = m_manager.GetRedirectCache();
+    ASSERT_NE(trace, nullptr);
+    trace->AddRedirect(kStartUrl, "http://mirror.example/setup");
+    trace->AddRedirect("http://mirror.example/setup", kDownloadUrl);
+  }
+
+  CHttpScanManager m_manager;
+  CHttpScanContext* m_context = nullptr;
+};
+
+TEST_F(DownloadReportsTest, DirectReportCarriesTheHostDigestAndTheBodySize) {
+  RedirectToTheDownload();
+  auto message = Message("MZ direct download body");
+  m_context->ScanCompressedContent(*message);
+  const std::vector<Posted> posted = PostedRecords();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].url, u"http://cdn.example/files/setup.exe");
+  EXPECT_EQ(posted[0].originUrl, u"http://www.example/get-setup");
+  EXPECT_EQ(posted[0].sha1, "0102030405060708090a0b0c0d0e0f1011121314");
+  EXPECT_EQ(posted[0].size, std::string("MZ direct download body").size());
+  EXPECT_EQ(WorkingFolderEntries(), std::vector<std::string>());
+}
+
+TEST_F(DownloadReportsTest, GzipExecutableIsReportedAsDecoded) {
+  RedirectToTheDownload();
+  const std::string program = "MZ" + std::string(5000, 'p');
+  auto message = Message(Gzip(program), {"Content-Encoding: gzip"});
+  m_context->ScanCompressedContent(*message);
+  ASSERT_TRUE(fake.WaitForCalls("PostDigest", 1));
+  const std::vector<Posted> posted = PostedRecords();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].sha1, Sha1Hex(program));
+  EXPECT_EQ(posted[0].size, program.size());
+  EXPECT_EQ(posted[0].listCount, 0u);
+  EXPECT_EQ(posted[0].originUrl, u"http://www.example/get-setup");
+  // The stored body waits for its task's entry to be purged, which
+  // shutdown does (TearDown checks the folder after Exit).
+  EXPECT_EQ(WorkingFolderEntries().size(), 1u);
+}
+
+TEST_F(DownloadReportsTest, DecodingFailureIsReportedAsAnError) {
+  const std::string whole = Gzip("MZ" + std::string(50000, 'x') + "tail");
+  auto message = Message(whole.substr(0, whole.size() / 2), {"Content-Encoding: gzip"});
+  m_context->ScanCompressedContent(*message);
+  ASSERT_TRUE(fake.WaitForCalls("ReportError", 1));
+  EXPECT_EQ(fake.CallsWith("ReportError", {XRSM_KIND_CONTEXT, XRSM_MODULE_COMPONENT, -14}).size(), 1u);
+  EXPECT_EQ(fake.Count("PostDigest"), 0u);
+}
+
+TEST_F(DownloadReportsTest, ResultsOutsideTheSizeLimitsAreNotReported) {
+  // Decoded past maxScanFileSize (1 MiB here), and an empty archive item.
+  auto large = Message(Gzip("MZ" + std::string(1 << 20, 'z')), {"Content-Encoding: gzip"});
+  m_context->ScanCompressedContent(*large);
+  auto archive = Message(Fixture("empty_item.zip"));
+  m_context->StartArchivedFileScan(*archive);
+  ASSERT_TRUE(fake.WaitForCalls("PostDigest", 1));
+  Exit();
+  const std::vector<Posted> posted = PostedRecords();
+  ASSERT_EQ(posted.size(), 1u);  // after.exe alone
+  EXPECT_EQ(posted[0].sha1, "a67298ebaedd798ebb95a7cca9f1a3e573bd09e6");
+  EXPECT_EQ(posted[0].size, 7u);
+  EXPECT_EQ(fake.Count("ReportError"), 0u);
+}
+
+TEST_F(DownloadReportsTest, ArchiveItemsNameTheRedirectChainsFirstUrl) {
+  RedirectToTheDownload();
+  auto message = Message(Fixture("kit.tar.gz"));
+  m_context->StartArchivedFileScan(*message);
+  ASSERT_TRUE(fake.WaitForCalls("PostDigest", 2));
+  const std::vector<Posted> posted = PostedRecords();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].sha1, "64e9efdb5dc4ff1f7935ae9c245fea66876748dc");
+  EXPECT_EQ(posted[1].sha1, "f12a8fec6bbe9c0f5a536509f405cf22b16a1749");
+  for (const Posted& record : posted) {
+    EXPECT_EQ(record.url, u"http://cdn.example/files/setup.exe");
+    EXPECT_EQ(record.originUrl, u"http://www.example/get-setup");
+  }
+}
+
+TEST_F(DownloadReportsTest, ShutdownLeavesTheWorkingFolderEmpty) {
+  // Several gzip executables whose stored bodies wait for a purge, and an
+  // archive whose task cleans up after itself.
+  for (int i = 0; i < 5; ++i) {
+    auto message = Message(Gzip("MZ program " + std::to_string(i)), {"Content-Encoding: gzip"});
+    m_context->ScanCompressedContent(*message);
+  }
+  auto archive = Message(Fixture("kit.zip"));
+  m_context->StartArchivedFileScan(*archive);
+  ASSERT_TRUE(fake.WaitForCalls("PostDigest", 7));
+  EXPECT_FALSE(WorkingFolderEntries().empty());
+  Exit();
+  EXPECT_EQ(WorkingFolderEntries(), std::vector<std::string>());
+}
+
+}  // namespace
+}  // namespace Vantle
