@@ -7,7 +7,7 @@ BUILD_DIR := build
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps configure build test run demo bench asan tsan fuzz clean
+.PHONY: deps configure build test run demo bench asan tsan fuzz coverage clean
 
 deps:
 	@./scripts/deps.sh
@@ -48,5 +48,12 @@ fuzz: deps
 	@cmake --build --preset fuzz -j $(JOBS)
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" ./scripts/run-fuzz.sh build-fuzz
 
+# The unit, host and end-to-end tests of an instrumented build (clang's
+# source-based coverage); the report goes to build/coverage/.
+coverage: deps
+	@cmake --preset coverage >/dev/null
+	@cmake --build --preset coverage -j $(JOBS)
+	@JOBS=$(JOBS) ./scripts/run-coverage.sh build-coverage build/coverage
+
 clean:
-	@rm -rf build build-asan build-tsan build-fuzz
+	@rm -rf build build-asan build-tsan build-fuzz build-coverage
