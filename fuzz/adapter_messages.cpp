@@ -78,7 +78,7 @@ fake::Message BuildVirgin(FuzzedDataProvider& a_input, bool a_isRequest) {
 bool PassesALimit(const fake::Message& a_message, size_t a_startLineBytes, bool a_badStart) {
   if (a_badStart || a_startLineBytes > ec::kMaxLineBytes) return true;
   size_t total = a_startLineBytes + 2;
-  size_t lines = 0;
+  size_t lines = 1;  // the start line counts among them
   for (const fake::Header::Field& field : a_message.fields().fields) {
     const size_t line = field.name.image().size() + 2 + field.value.size();
     if (field.name.image().empty() || line > ec::kMaxLineBytes) return true;

@@ -2,8 +2,9 @@
 // request or response with its first line, header fields in order and an
 // optional body, and a host that makes new responses of that kind. Names
 // match as a proxy matches header names, ASCII case ignored. Header
-// values are kept as given, any bytes; parse() takes "Name: value" lines
-// ended by CR LF and an empty line, and throws on a line without a name.
+// values are kept as given, any bytes; parse() takes a message head (a
+// status line, then "Name: value" lines, each ended by CR LF, and an empty
+// line) and throws on a field line without a name.
 //
 // For the adapter's unit tests and fuzz targets; single-threaded.
 #pragma once
@@ -80,6 +81,8 @@ class Header : public libecap::Header {
       const std::string_view line = rest.substr(0, end);
       rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
       if (line.empty()) break;
+      // The status line a response's text starts with is no field.
+      if (line.data() == parsed.data() && line.starts_with("HTTP/")) continue;
       const size_t colon = line.find(':');
       if (colon == 0 || colon == std::string_view::npos) throw std::runtime_error("a header line without a name");
       std::string_view value = line.substr(colon + 1);

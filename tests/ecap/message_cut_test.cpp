@@ -89,5 +89,77 @@ TEST(MessageCutTest, HeaderLinesAtTheLineLimit) {
   }
 }
 
+// The limits of a whole message: the header's bytes and lines, the start
+// lines, and what a request line may hold.
+TEST(MessageCutTest, MessagesPastTheirLimitsAreRefused) {
+  const std::string longValue(kMaxLineBytes - 16, 'v');
+  std::vector<fake::Header::Field> tooManyBytes;
+  for (size_t i = 0; i * longValue.size() <= kMaxHeaderBytes; ++i) {
+    tooManyBytes.push_back({libecap::Name("X-Big"), longValue});
+  }
+  std::vector<fake::Header::Field> justEnoughBytes(tooManyBytes.begin(), tooManyBytes.end() - 2);
+  // The start line counts among the lines.
+  std::vector<fake::Header::Field> tooManyLines(kMaxHeaderLines, {libecap::Name("X-N"), "1"});
+  std::vector<fake::Header::Field> justEnoughLines(kMaxHeaderLines - 1, {libecap::Name("X-N"), "1"});
+  struct Row {
+    const char* name;
+    std::string method;
+    std::string uri;
+    std::vector<fake::Header::Field> fields;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"header just within its bytes", "GET", "/", justEnoughBytes, true},
+      {"header past its bytes", "GET", "/", tooManyBytes, false},
+      {"header of the most lines", "GET", "/", justEnoughLines, true},
+      {"header of one line more", "GET", "/", tooManyLines, false},
+      {"empty method", "", "/", {}, false},
+      {"method of 64 bytes", std::string(64, 'M'), "/", {}, true},
+      {"method of 65 bytes", std::string(65, 'M'), "/", {}, false},
+      {"target past the line limit", "GET", "/" + std::string(kMaxLineBytes, 't'), {}, false},
+      {"request line past the line limit", "GET", "/" + std::string(kMaxLineBytes - 8, 't'), {}, false},
+      {"request line at the line limit", "GET", "/" + std::string(kMaxLineBytes - 14, 't'), {}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake::Message request(true);
+    request.request().method(libecap::Name(row.method));
+    request.request().uri(libecap::Area::FromTempString(row.uri));
+    request.fields().fields = row.fields;
+    if (row.cut) {
+      const MessageFacts cut = CutRequest(request);
+      EXPECT_EQ(cut.lines.size(), row.fields.size() + 1);
+      EXPECT_LE(cut.lines[0].bytes.size(), kMaxLineBytes);
+    } else {
+      EXPECT_THROW(CutRequest(request), MessageTooLarge);
+    }
+  }
+
+  fake::Message response(false);
+  response.status().reasonPhrase(libecap::Area::FromTempString(std::string(kMaxLineBytes - 16, 'r')));
+  EXPECT_NO_THROW(CutResponse(response)) << "a reason that fits";
+  response.status().reasonPhrase(libecap::Area::FromTempString(std::string(kMaxLineBytes - 15, 'r')));
+  EXPECT_THROW(CutResponse(response), MessageTooLarge) << "a reason one byte longer";
+}
+
+// A version the proxy does not know, or one of two digits, is sent on as
+// HTTP/1.1; multipart and other types get their type bits.
+TEST(MessageCutTest, UnknownVersionsAndTheRemainingTypes) {
+  const struct {
+    libecap::Version version;
+    const char* line;
+  } versions[] = {
+      {{1, 0}, "GET / HTTP/1.0"}, {{}, "GET / HTTP/1.1"}, {{10, 1}, "GET / HTTP/1.1"}, {{1, -1}, "GET / HTTP/1.1"}};
+  for (const auto& row : versions) {
+    fake::Message request(true);
+    request.request().uri(libecap::Area::FromTempString("/"));
+    request.firstLine().version(row.version);
+    EXPECT_EQ(CutRequest(request).lines[0].bytes, row.line);
+  }
+  EXPECT_EQ(ResponseTypeBits("multipart/byteranges", ""), kTypePage);
+  EXPECT_EQ(ResponseTypeBits("model/gltf+json", ""), kTypeDownload);
+  EXPECT_EQ(ResponseTypeBits("font/woff2", ""), kTypeMedia);
+}
+
 }  // namespace
 }  // namespace xrsm::ecap
