@@ -172,6 +172,15 @@ int32_t Components::RateUrl(Handle& a_handle, const ComponentRequest& a_request,
   const Policy& policy = *a_handle.policy;
   // An approved URL passes unrated, like an unlisted one.
   const CategoryRating* category = m_approved.Approves(url) ? nullptr : policy.urlFilter->Classify(url);
+  if (category != nullptr && category->answerLater && a_request.type == XRSM_REQUEST_URL_RATING_PENDING) {
+    void* data = m_outputs.Allocate(a_handle.id, sizeof(UrlRating));
+    if (data == nullptr) return XRSM_E_NO_MEMORY;
+    UrlRating pending;
+    FillPendingRating(policy.version(), pending);
+    std::memcpy(data, &pending, sizeof(pending));
+    a_output = {sizeof(UrlRating), data};
+    return XRSM_OK;
+  }
   const bool withNotice = category != nullptr && category->action != CategoryAction::kAllow && !category->notice.empty();
   const size_t noticeBytes = withNotice ? category->notice.size() + 1 : 0;
   auto* data = static_cast<uint8_t*>(m_outputs.Allocate(a_handle.id, sizeof(UrlRating) + noticeBytes));

@@ -1,6 +1,8 @@
 #include "host/header_rules.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "host/policy_error.h"
 #include "host/policy_text.h"
@@ -30,6 +32,13 @@ bool SameName(std::string_view a_left, std::string_view a_right) {
 std::string_view NameOf(std::string_view a_line) {
   const size_t colon = a_line.find(':');
   return colon == std::string_view::npos ? std::string_view() : TrimBlanks(a_line.substr(0, colon));
+}
+
+// The name as the module matches it: the text before the first ':', blanks
+// and all; empty when the line has no ':'.
+std::string_view ExactNameOf(std::string_view a_line) {
+  const size_t colon = a_line.find(':');
+  return colon == std::string_view::npos ? std::string_view() : a_line.substr(0, colon);
 }
 
 }  // namespace
@@ -128,9 +137,10 @@ HeaderRules::Result HeaderRules::Rewrite(std::string_view a_block) const {
   }
 
   const std::vector<std::string> original = lines;
+  std::vector<const Rule*> matched;
   for (const Rule& rule : m_rules) {
     if (!Matches(rule, host)) continue;
-    result.rules.push_back(rule.name);
+    matched.push_back(&rule);
     for (const Step& step : rule.steps) {
       const auto named = [&](const std::string& a_line) { return SameName(NameOf(a_line), step.name); };
       switch (step.operation) {
@@ -153,10 +163,36 @@ HeaderRules::Result HeaderRules::Rewrite(std::string_view a_block) const {
       }
     }
   }
-  result.changed = lines != original;
-  for (const std::string& line : lines) {
-    result.headers += line;
-    result.headers += "\r\n";
+  if (matched.empty()) return result;
+
+  // What the module can make of the rewritten block: each header the
+  // request sends has its first line replaced by the first line of that
+  // name the rules left, if they left one.
+  std::map<std::string, const std::string*> keptByName;  // lower-case name -> first line of it
+  for (size_t i = 1; i < lines.size(); ++i) keptByName.emplace(AsciiLower(ExactNameOf(lines[i])), &lines[i]);
+  std::set<std::string> seenNames;
+  std::vector<std::string> replacedNames;
+  std::string replacements;
+  for (size_t i = 1; i < original.size(); ++i) {
+    const std::string_view name = ExactNameOf(original[i]);
+    if (!IsHeaderName(name)) continue;  // the module finds no line by a name with blanks
+    std::string key = AsciiLower(name);
+    if (!seenNames.insert(key).second) continue;  // only the first line of a name is replaced
+    const auto kept = keptByName.find(key);
+    if (kept == keptByName.end() || *kept->second == original[i]) continue;
+    replacedNames.push_back(std::move(key));
+    replacements += *kept->second;
+    replacements += "\r\n";
+  }
+  if (replacedNames.empty()) return result;
+
+  result.changed = true;
+  result.headers = original.front() + "\r\n" + replacements;
+  for (const Rule* rule : matched) {
+    const bool applied = std::any_of(rule->steps.begin(), rule->steps.end(), [&](const Step& a_step) {
+      return std::find(replacedNames.begin(), replacedNames.end(), AsciiLower(a_step.name)) != replacedNames.end();
+    });
+    if (applied) result.rules.push_back(rule->name);
   }
   return result;
 }

@@ -9,6 +9,14 @@
 // written, rule after rule. The request's host is taken from an absolute
 // request target, else from its Host header.
 //
+// The module applies an answer by replacing, for each header line of it,
+// the request's first header of the same name; it adds and removes nothing.
+// So the answer holds only what takes effect that way: the request line,
+// then, for each header the request sends whose first line the rules give
+// another text, that text once. A rule that adds a header, removes one or
+// sets one the request lacks changes nothing, and a request the rules leave
+// as it was is answered "unchanged".
+//
 // Loaded by one thread, then shared read-only.
 #pragma once
 
@@ -29,10 +37,13 @@ class HeaderRules {
 
   struct Result {
     bool changed = false;
-    std::string headers;          // the whole new block, each line ending in CR LF
-    std::vector<std::string> rules;  // names of the rules that applied
+    // When changed: the request line and each header line the module is to
+    // replace, each ending in CR LF.
+    std::string headers;
+    std::vector<std::string> rules;  // the rules that changed a header the request sends
   };
-  // The request header block rewritten by every rule whose hosts match.
+  // The answer to a request header block: every rule whose hosts match
+  // applied, reduced to the replacements the module makes.
   Result Rewrite(std::string_view a_block) const;
 
   const PolicySources& sources() const noexcept { return m_sources; }

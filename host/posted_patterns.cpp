@@ -181,7 +181,11 @@ uint32_t PostedPatterns::Count(const Pattern& a_pattern, std::string_view a_text
     case Kind::kRegex: {
       uint32_t count = 0;
       size_t at = 0;
-      const char* text = a_text.empty() ? "" : a_text.data();
+      // The module's bytes end where their size says, with no NUL after
+      // them; regexec is given a terminated copy, so that nothing that
+      // treats its text as a C string reads past the end.
+      const std::string terminated(a_text);
+      const char* text = terminated.c_str();
       // REG_STARTEND searches the given range, NUL bytes included.
       while (at <= a_text.size() && count < kMaxCount) {
         regmatch_t match[1];

@@ -91,6 +91,7 @@ CategoryRating ReadCategory(const PolicyText& a_text, const PolicySection& a_sec
   word32("score_threshold", category.scoreThreshold);
   text("notice", category.notice, kNoticeBytes);
   word32("notice_value", category.noticeValue);
+  if (const auto later = reader.Take("answer_later")) category.answerLater = SwitchValue(reader, *later);
   reader.Finish();
   return category;
 }
@@ -214,6 +215,12 @@ void FillRating(const CategoryRating* a_category, std::string_view a_filterVersi
   a_rating.approvalMode = a_category->approvalMode;
   a_rating.hasNotice = a_category->notice.empty() ? 0 : 1;
   a_rating.noticeValue = a_category->noticeValue;
+}
+
+void FillPendingRating(std::string_view a_filterVersion, UrlRating& a_rating) {
+  std::memset(&a_rating, 0, sizeof(a_rating));
+  PutText(a_rating.filterVersion, a_filterVersion);
+  a_rating.status = XRSM_RATING_PENDING;
 }
 
 }  // namespace xrsm::services

@@ -8,7 +8,10 @@
 //
 // A request URL is classified by its longest match: a URL entry of its host
 // first, then the longest listed domain the host is or lies under. A name
-// or URL listed by two categories belongs to the one named first.
+// or URL listed by two categories belongs to the one named first. A
+// category marked "answer_later" answers "pending" to the requests that
+// allow it; the module then asks again from a worker of its own with a
+// request that must be answered, and gets the category's rating.
 //
 // Loaded by one thread, then shared read-only by every component handle.
 #pragma once
@@ -54,6 +57,9 @@ struct CategoryRating {
   uint32_t scoreThreshold = 0;
   std::string notice;  // posted as a notice when not empty
   uint32_t noticeValue = 0;
+  // The rating is answered later: a request that may be answered "pending"
+  // is, and the module's second request, which must be answered, gets it.
+  bool answerLater = false;
 };
 
 const char* ActionName(CategoryAction a_action);
@@ -93,5 +99,7 @@ class UrlFilterPolicy {
 // Fills the 752-byte answer for a category (null: not listed, an
 // unrated pass). filterVersion names the policy generation.
 void FillRating(const CategoryRating* a_category, std::string_view a_filterVersion, UrlRating& a_rating);
+// Fills the answer "pending": the rating follows when the module asks again.
+void FillPendingRating(std::string_view a_filterVersion, UrlRating& a_rating);
 
 }  // namespace xrsm::services

@@ -4,18 +4,21 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string_view>
 
-#include "hostkit/demo/demo_url_filter.h"
-#include "hostkit/feedback_reader.h"
-#include "hostkit/tracking_allocator.h"
+#include "hostkit/settings_file.h"
 #include "xrsm/approval.h"
 #include "xrsm/components.h"
+#include "xrsm/content_check.h"
+#include "xrsm/destination.h"
 #include "xrsm/download.h"
+#include "xrsm/header_rewrite.h"
+#include "xrsm/posted_content.h"
 #include "xrsm/transaction.h"
+#include "xrsm/url_filter.h"
 
 namespace xrsm::demo {
 
@@ -23,24 +26,31 @@ namespace {
 
 DemoHost* g_current = nullptr;
 
-// The feedback queue this host asks for: its repeats are summed up once an
-// hour, or when the module stops.
-constexpr uint32_t kFeedbackEntries = 20;
-constexpr uint32_t kFeedbackIntervalSeconds = 3600;
-
-// The client every transaction of the demo comes from.
-constexpr std::u16string_view kClientPath = u"/usr/lib/demo-browser/browser";
+// The names of the settings blocks the policy's module.conf encodes, by
+// address, for the call lines.
+std::vector<hostkit::SettingsBlock> g_blockNames;
+// The component each open handle belongs to, for the call lines.
+std::map<XrsmHandle, int32_t> g_handleComponents;
 
 const char* ComponentName(int32_t a_component) {
-  static const std::map<int32_t, const char*> names = {{XRSM_COMPONENT_URL_FILTER, "URL filter"},
-                                                       {XRSM_COMPONENT_POSTED_CONTENT, "posted content"},
-                                                       {XRSM_COMPONENT_DESTINATION, "destination"},
-                                                       {XRSM_COMPONENT_DOWNLOAD_SCAN, "download scan"},
-                                                       {XRSM_COMPONENT_CONTENT_CHECK, "content check"},
-                                                       {XRSM_COMPONENT_HEADER_REWRITE, "header rewrite"},
-                                                       {XRSM_MODULE_COMPONENT, "xrsm"}};
-  const auto found = names.find(a_component);
-  return found != names.end() ? found->second : "unknown component";
+  switch (a_component) {
+    case XRSM_COMPONENT_URL_FILTER:
+      return "URL filter";
+    case XRSM_COMPONENT_POSTED_CONTENT:
+      return "posted content";
+    case XRSM_COMPONENT_DESTINATION:
+      return "destination";
+    case XRSM_COMPONENT_DOWNLOAD_SCAN:
+      return "download scan";
+    case XRSM_COMPONENT_CONTENT_CHECK:
+      return "content check";
+    case XRSM_COMPONENT_HEADER_REWRITE:
+      return "header rewrite";
+    case XRSM_MODULE_COMPONENT:
+      return "xrsm";
+    default:
+      return "unknown component";
+  }
 }
 
 // ASCII of a UTF-16 text of at most a_max units; anything else shows as '?'.
@@ -66,16 +76,76 @@ std::string Format(const char* a_format, ...) {
   return buffer;
 }
 
-// One slot call, one line: the slot, its arguments, what the host answered.
+std::string Hex(XrsmHandle a_handle) { return Format("0x%llx", static_cast<unsigned long long>(a_handle)); }
+
+// One slot call, one line: the slot, its arguments, what the services answered.
 void Say(const char* a_slot, const std::string& a_arguments, const std::string& a_answer) {
   std::printf("    %-17s %-32s -> %s\n", a_slot, a_arguments.c_str(), a_answer.c_str());
   std::fflush(stdout);
 }
 
 // A block's name without its address in brackets: the arguments show it.
-std::string ShortName(const hostkit::BlockAddress& a_address) {
-  const std::string_view name = a_address.name;
-  return std::string(name.substr(0, name.find(" (")));
+std::string BlockName(hostkit::ConfigSlot a_slot, int32_t a_kind, int32_t a_component, int32_t a_block) {
+  for (const auto& block : g_blockNames) {
+    const auto& address = block.address;
+    if (address.slot == a_slot && address.kind == a_kind && address.component == a_component &&
+        address.block == a_block) {
+      const std::string_view name = address.name;
+      return std::string(name.substr(0, name.find(" (")));
+    }
+  }
+  return "not in the policy: the module keeps its default";
+}
+
+std::string Served(int32_t a_result, const uint64_t* a_size, const std::string& a_name) {
+  if (a_result != XRSM_OK) return Format("%d, ", a_result) + a_name;
+  return Format("0, %llu bytes  ", static_cast<unsigned long long>(a_size != nullptr ? *a_size : 0)) + a_name;
+}
+
+const char* RatingStatus(int32_t a_status) {
+  return a_status == XRSM_RATING_REFUSE ? "refuse" : a_status == XRSM_RATING_PENDING ? "pending" : "allow";
+}
+
+// What a component's answer says, for the call line.
+std::string DescribeAnswer(int32_t a_component, const ComponentRequest& a_request, int32_t a_result,
+                           const ComponentOutput& a_output) {
+  if (a_result != XRSM_OK && a_component != XRSM_COMPONENT_CONTENT_CHECK) return Format("%d", a_result);
+  switch (a_component) {
+    case XRSM_COMPONENT_URL_FILTER: {
+      if (a_output.size != sizeof(UrlRating) || a_request.size != sizeof(UrlRatingRequest)) return "0, no rating";
+      UrlRating rating;
+      std::memcpy(&rating, a_output.data, sizeof(rating));
+      const auto& request = *static_cast<const UrlRatingRequest*>(a_request.record);
+      const std::string category = Bounded(rating.categoryName, sizeof(rating.categoryName));
+      return std::string("0, ") + RatingStatus(rating.status) +
+             (category.empty() ? std::string(", unrated") : ", category \"" + category + "\"") + "  " +
+             Bounded(request.url, sizeof(request.url));
+    }
+    case XRSM_COMPONENT_DESTINATION: {
+      if (a_output.size != sizeof(XrsmDestinationAnswer)) return "0, no answer";
+      XrsmDestinationAnswer answer;
+      std::memcpy(&answer, a_output.data, sizeof(answer));
+      return answer.status == XRSM_DESTINATION_REFUSE ? "0, refuse" : "0, allow";
+    }
+    case XRSM_COMPONENT_POSTED_CONTENT: {
+      if (a_output.size < sizeof(XrsmPostedContentAnswer)) return "0, no answer";
+      XrsmPostedContentAnswer answer;
+      std::memcpy(&answer, a_output.data, sizeof(answer));
+      return Format("0, status %d, %u patterns matched", answer.status, answer.entryCount);
+    }
+    case XRSM_COMPONENT_CONTENT_CHECK:
+      return a_result == XRSM_CONTENT_ANSWER_REFUSE   ? "3, refuse"
+             : a_result == XRSM_CONTENT_ANSWER_REPORT ? "104, report"
+                                                      : Format("%d, no objection", a_result);
+    case XRSM_COMPONENT_HEADER_REWRITE: {
+      if (a_output.size != sizeof(XrsmHeaderRewriteAnswer)) return "0, no answer";
+      XrsmHeaderRewriteAnswer answer;
+      std::memcpy(&answer, a_output.data, sizeof(answer));
+      return answer.changed != 0 ? "0, changed" : "0, unchanged";
+    }
+    default:
+      return Format("%d", a_result);
+  }
 }
 
 }  // namespace
@@ -105,457 +175,417 @@ const char* StatusMeaning(int32_t a_code) {
   }
 }
 
-// The table's slots. Each takes the host's lock, so lines from the module's
-// own threads never mix.
-struct Slots {
+// The printed slots. Each takes the host's lock, so lines from the module's
+// own threads never mix, hands the call to the services' slot and prints
+// what it answered.
+struct TracedSlots {
   static DemoHost& Host() { return *g_current; }
+  static const HostInterface& Inner() { return *g_current->m_inner; }
 
-  // Notes a call that arrives after the module was stopped.
-  static void CheckRunning(const char* a_slot) {
-    if (Host().m_stopped) Host().m_faults.push_back(std::string(a_slot) + " called after XrsmExit");
-  }
-
-  static const hostkit::SettingsBlock* FindBlock(hostkit::ConfigSlot a_slot, int32_t a_kind, int32_t a_component,
-                                                 int32_t a_block) {
-    for (const auto& block : Host().m_blocks) {
-      const auto& address = block.address;
-      if (address.slot == a_slot && address.kind == a_kind && address.component == a_component &&
-          address.block == a_block) {
-        return &block;
-      }
+  // Takes the lock and notes a call that arrives after the module stopped.
+  struct Call {
+    explicit Call(const char* a_slot) : lock(Host().m_mutex) {
+      if (Host().m_stopped) Host().m_faults.push_back(std::string(a_slot) + " called after XrsmExit");
     }
-    return nullptr;
-  }
-
-  // The size-word rule: the module presets *size to its buffer; the host
-  // copies no more than that and no more than the block, and sets *size to
-  // what it copied.
-  static int32_t Serve(const char* a_slot, const std::string& a_arguments, const hostkit::SettingsBlock* a_block,
-                       void* a_buffer, uint64_t* a_size) {
-    if (a_buffer == nullptr || a_size == nullptr) {
-      Say(a_slot, a_arguments, "-3 (no buffer)");
-      return XRSM_E_INVALID;
-    }
-    if (a_block == nullptr) {
-      Say(a_slot, a_arguments + Format(" size %llu", static_cast<unsigned long long>(*a_size)),
-          "-1 (this host has no such block)");
-      return XRSM_E_FAILED;
-    }
-    const uint64_t offered = *a_size;
-    const uint64_t copied = std::min<uint64_t>(offered, a_block->bytes.size());
-    std::memcpy(a_buffer, a_block->bytes.data(), copied);
-    *a_size = copied;
-    Say(a_slot, a_arguments + Format(" size %llu", static_cast<unsigned long long>(offered)),
-        Format("0, %llu bytes  %s", static_cast<unsigned long long>(copied), ShortName(a_block->address).c_str()));
-    return XRSM_OK;
-  }
-
-  // The URL filter's approved lists (component 4, block 1): this host keeps
-  // one list in memory, whichever list the module names.
-  static bool IsApprovedList(int32_t a_kind, int32_t a_component, int32_t a_block) {
-    return a_kind == XRSM_KIND_PROCESS && a_component == XRSM_COMPONENT_URL_FILTER &&
-           a_block == XRSM_BLOCK_URLF_APPROVED_LIST;
-  }
-
-  static int32_t ServeApprovedList(void* a_buffer, uint64_t* a_size) {
-    const std::string arguments = "(0, 0x4, 1) approved list";
-    if (a_buffer == nullptr || a_size == nullptr) {
-      Say("QueryConfig", arguments, "-3 (no buffer)");
-      return XRSM_E_INVALID;
-    }
-    const std::vector<uint8_t>& list = Host().m_approvedList;
-    const uint64_t copied = std::min<uint64_t>(*a_size, list.size());
-    if (copied != 0) std::memcpy(a_buffer, list.data(), copied);
-    *a_size = copied;
-    Say("QueryConfig", arguments,
-        copied == 0 ? std::string("0, empty") : Format("0, %llu bytes", static_cast<unsigned long long>(copied)));
-    return XRSM_OK;
-  }
-
-  static int32_t KeepApprovedList(const void* a_buffer, uint64_t a_size) {
-    const std::string arguments = Format("(0, 0x4, 1) size %llu", static_cast<unsigned long long>(a_size));
-    if (a_buffer == nullptr || a_size != sizeof(XrsmApprovedList)) {
-      Say("StoreConfig", arguments, "-3 (not an approved list)");
-      Host().m_faults.push_back("StoreConfig of an approved list of the wrong size: " + arguments);
-      return XRSM_E_INVALID;
-    }
-    const auto* bytes = static_cast<const uint8_t*>(a_buffer);
-    Host().m_approvedList.assign(bytes, bytes + a_size);
-    const auto& list = *static_cast<const XrsmApprovedList*>(a_buffer);
-    std::string last = "-";
-    if (list.count != 0 && list.count <= XRSM_APPROVED_LIST_ENTRIES) {
-      last = Bounded(list.urls[list.count - 1], XRSM_APPROVED_URL_SIZE);
-      Host().m_approvedUrls.push_back(last);
-    }
-    Say("StoreConfig", arguments, Format("0, list %u kept, %u entries, last: ", list.selector, list.count) + last);
-    return XRSM_OK;
-  }
-
-  // Feedback: URL-filter records, queued with their repeats counted.
-  static uint8_t IsFeatureOn(int32_t a_feature) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("IsFeatureOn");
-    const bool on = a_feature == XRSM_FEATURE_URLF_FEEDBACK;
-    Say("IsFeatureOn", Format("(%d)", a_feature), on ? "1, on" : "0, off");
-    return on ? 1 : 0;
-  }
-
-  static uint8_t IsFeedbackQueued(int32_t a_recordType) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("IsFeedbackQueued");
-    Say("IsFeedbackQueued", Format("(%d)", a_recordType), "1, yes");
-    return 1;
-  }
-
-  static uint8_t IsSummarySendOn(int32_t a_recordType) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("IsSummarySendOn");
-    Say("IsSummarySendOn", Format("(%d)", a_recordType), "1, yes");
-    return 1;
-  }
-
-  static void GetFeedbackSettings(uint32_t* a_maxEntries, uint32_t* a_intervalSeconds) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("GetFeedbackSettings");
-    if (a_maxEntries != nullptr) *a_maxEntries = kFeedbackEntries;
-    if (a_intervalSeconds != nullptr) *a_intervalSeconds = kFeedbackIntervalSeconds;
-    Say("GetFeedbackSettings", "()", Format("%u entries, every %u s", kFeedbackEntries, kFeedbackIntervalSeconds));
-  }
-
-  // The record is read as any host without the module's code reads it: by
-  // the wire encoding and the field names of the schema.
-  static int32_t SubmitFeedback(const uint8_t* a_data, uint32_t a_length, const char* a_recordName) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("SubmitFeedback");
-    const std::string name = Bounded(a_recordName, 64);
-    const std::string arguments = Format("(%u bytes, %s)", a_length, name.c_str());
-    const auto fields = a_data != nullptr ? hostkit::ReadUrlFilterFeedback(std::string_view(
-                                                reinterpret_cast<const char*>(a_data), a_length))
-                                          : std::nullopt;
-    if (!fields) {
-      Say("SubmitFeedback", arguments, "-1, NOT A URL-FILTER RECORD");
-      Host().m_faults.push_back("SubmitFeedback with bytes that do not read as a URL-filter record");
-      return XRSM_E_FAILED;
-    }
-    Say("SubmitFeedback", arguments, "0, decoded:");
-    for (const hostkit::NamedField& field : *fields) {
-      std::printf("      %-21s %s\n", field.name.c_str(), field.value.c_str());
-    }
-    ++Host().m_feedbackRecords;
-    return XRSM_OK;
-  }
+    std::lock_guard<std::mutex> lock;
+  };
 
   static void ReportError(int32_t a_kind, int32_t a_component, int32_t a_code) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("ReportError");
+    Call call("ReportError");
+    Inner().ReportError(a_kind, a_component, a_code);
     Say("ReportError", Format("(%d, 0x%x, %d)", a_kind, static_cast<unsigned>(a_component), a_code),
-        StatusMeaning(a_code));
-    Host().m_faults.push_back(Format("the module reported %d (%s) to the host", a_code, StatusMeaning(a_code)));
+        std::string(StatusMeaning(a_code)) + ", logged in errors.jsonl");
   }
 
   static const char* GetDataFolder(char* a_buffer, uint32_t a_size) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("GetDataFolder");
-    const std::string& folder = Host().m_dataFolder.path();
-    if (a_buffer == nullptr || folder.size() >= a_size) {
-      Say("GetDataFolder", Format("(buffer %u)", a_size), "null (does not fit)");
-      return nullptr;
-    }
-    std::memcpy(a_buffer, folder.c_str(), folder.size() + 1);
-    Say("GetDataFolder", Format("(buffer %u)", a_size), folder);
-    return a_buffer;
+    Call call("GetDataFolder");
+    const char* folder = Inner().GetDataFolder(a_buffer, a_size);
+    Say("GetDataFolder", Format("(buffer %u)", a_size), folder != nullptr ? folder : "null (does not fit)");
+    return folder;
   }
 
   static int32_t QueryConfig(int32_t a_kind, int32_t a_component, int32_t a_block, void* a_buffer, uint64_t* a_size) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("QueryConfig");
-    if (IsApprovedList(a_kind, a_component, a_block)) return ServeApprovedList(a_buffer, a_size);
-    return Serve("QueryConfig", Format("(%d, 0x%x, %d)", a_kind, static_cast<unsigned>(a_component), a_block),
-                 FindBlock(hostkit::ConfigSlot::kQueryConfig, a_kind, a_component, a_block), a_buffer, a_size);
+    Call call("QueryConfig");
+    const std::string arguments = Format("(%d, 0x%x, %d) size %llu", a_kind, static_cast<unsigned>(a_component),
+                                         a_block, static_cast<unsigned long long>(a_size != nullptr ? *a_size : 0));
+    const int32_t result = Inner().QueryConfig(a_kind, a_component, a_block, a_buffer, a_size);
+    const bool approved = a_component == XRSM_COMPONENT_URL_FILTER && a_block == XRSM_BLOCK_URLF_APPROVED_LIST &&
+                          a_kind == XRSM_KIND_PROCESS;
+    if (approved && result == XRSM_OK) {
+      const auto* list = static_cast<const XrsmApprovedList*>(a_buffer);
+      Say("QueryConfig", arguments, Format("0, approved list %u, %u entries", list->selector, list->count));
+      return result;
+    }
+    Say("QueryConfig", arguments,
+        Served(result, a_size, BlockName(hostkit::ConfigSlot::kQueryConfig, a_kind, a_component, a_block)));
+    return result;
   }
 
   static int32_t QueryConfigEx(int32_t a_kind, int32_t a_component, int32_t a_key, int32_t a_reserved, void* a_buffer,
                                uint64_t* a_size) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("QueryConfigEx");
-    return Serve("QueryConfigEx", Format("(%d, %d, key %d, %d)", a_kind, a_component, a_key, a_reserved),
-                 FindBlock(hostkit::ConfigSlot::kQueryConfigEx, a_kind, a_component, a_key), a_buffer, a_size);
+    Call call("QueryConfigEx");
+    const std::string arguments = Format("(%d, %d, key %d, %d)", a_kind, a_component, a_key, a_reserved);
+    const int32_t result = Inner().QueryConfigEx(a_kind, a_component, a_key, a_reserved, a_buffer, a_size);
+    Say("QueryConfigEx", arguments,
+        Served(result, a_size, BlockName(hostkit::ConfigSlot::kQueryConfigEx, a_kind, a_component, a_key)));
+    return result;
   }
 
   static int32_t StoreConfig(int32_t a_kind, int32_t a_component, int32_t a_block, const void* a_buffer,
                              uint64_t a_size) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("StoreConfig");
-    if (IsApprovedList(a_kind, a_component, a_block)) return KeepApprovedList(a_buffer, a_size);
-    Say("StoreConfig",
-        Format("(%d, 0x%x, %d) size %llu", a_kind, static_cast<unsigned>(a_component), a_block,
-               static_cast<unsigned long long>(a_size)),
-        "-1 (this host keeps no changes)");
-    return XRSM_E_FAILED;
+    Call call("StoreConfig");
+    const std::string arguments = Format("(%d, 0x%x, %d) size %llu", a_kind, static_cast<unsigned>(a_component),
+                                         a_block, static_cast<unsigned long long>(a_size));
+    const int32_t result = Inner().StoreConfig(a_kind, a_component, a_block, a_buffer, a_size);
+    std::string answer = Format("%d", result);
+    if (result == XRSM_OK && a_size == sizeof(XrsmApprovedList)) {
+      const auto& list = *static_cast<const XrsmApprovedList*>(a_buffer);
+      answer += Format(", approved list %u written, %u entries", list.selector, list.count);
+      if (list.count != 0 && list.count <= XRSM_APPROVED_LIST_ENTRIES) {
+        answer += ", last: " + Bounded(list.urls[list.count - 1], XRSM_APPROVED_URL_SIZE);
+      }
+    }
+    Say("StoreConfig", arguments, answer);
+    return result;
   }
 
   static void* Allocate(uint64_t a_size) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("Allocate");
-    void* block = hostkit::TrackingAllocator::Allocate(a_size);
+    Call call("Allocate");
+    void* block = Inner().Allocate(a_size);
     Say("Allocate", Format("(%llu)", static_cast<unsigned long long>(a_size)), Format("%p", block));
     return block;
   }
 
   static void Free(void* a_block) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("Free");
-    const uint64_t size = hostkit::TrackingAllocator::Instance().SizeOf(a_block);
-    hostkit::TrackingAllocator::Free(a_block);
-    Say("Free", Format("(%p)", a_block), Format("%llu bytes back", static_cast<unsigned long long>(size)));
+    Call call("Free");
+    Inner().Free(a_block);
+    Say("Free", Format("(%p)", a_block), "freed");
   }
 
-  static int32_t PostRecord(int32_t a_kind, int32_t a_component, const void*, uint32_t a_size) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("PostRecord");
-    Say("PostRecord", Format("(%d, %s) size %u", a_kind, ComponentName(a_component), a_size), "0");
-    return XRSM_OK;
+  static int32_t PostRecord(int32_t a_kind, int32_t a_component, const void* a_record, uint32_t a_size) {
+    Call call("PostRecord");
+    const int32_t result = Inner().PostRecord(a_kind, a_component, a_record, a_size);
+    Say("PostRecord", Format("(%d, %s) size %u", a_kind, ComponentName(a_component), a_size), Format("%d", result));
+    return result;
   }
 
-  static int32_t PostKindRecord(int32_t a_kind, int32_t a_component, int32_t a_recordKind, const void*,
+  static int32_t PostKindRecord(int32_t a_kind, int32_t a_component, int32_t a_recordKind, const void* a_record,
                                 uint32_t a_size) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("PostKindRecord");
+    Call call("PostKindRecord");
+    const int32_t result = Inner().PostKindRecord(a_kind, a_component, a_recordKind, a_record, a_size);
     Say("PostKindRecord", Format("(%d, %s, kind %d) size %u", a_kind, ComponentName(a_component), a_recordKind, a_size),
-        "0");
-    return XRSM_OK;
+        Format("%d, logged", result));
+    return result;
   }
 
-  static int32_t PostDigest(int32_t a_kind, int32_t a_component, int32_t, const void* a_record) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("PostDigest");
+  static int32_t PostDigest(int32_t a_kind, int32_t a_component, int32_t a_reserved, const void* a_record) {
+    Call call("PostDigest");
+    const int32_t result = Inner().PostDigest(a_kind, a_component, a_reserved, a_record);
     std::string facts = "no record";
     if (a_record != nullptr) {
       const auto& record = *static_cast<const DownloadFileRecord*>(a_record);
-      facts = Format("%u bytes, sha1 %02x%02x%02x%02x..., %s", record.size, record.sha1[0], record.sha1[1],
-                     record.sha1[2], record.sha1[3], Narrow(record.url, XRSM_URL_MAX_LENGTH).c_str());
+      facts = Format("%u bytes, sha1 %02x%02x%02x%02x..., %s, origin %s", record.size, record.sha1[0], record.sha1[1],
+                     record.sha1[2], record.sha1[3], Narrow(record.url, XRSM_URL_MAX_LENGTH).c_str(),
+                     Narrow(record.originUrl, XRSM_URL_MAX_LENGTH).c_str());
     }
-    Say("PostDigest", Format("(%d, %s)", a_kind, ComponentName(a_component)), "0  " + facts);
-    return XRSM_OK;
+    Say("PostDigest", Format("(%d, %s)", a_kind, ComponentName(a_component)), Format("%d  ", result) + facts);
+    return result;
   }
 
-  static int32_t PostNotice(int32_t a_kind, int32_t a_component, int32_t, const void*) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("PostNotice");
-    Say("PostNotice", Format("(%d, %s)", a_kind, ComponentName(a_component)), "0");
-    return XRSM_OK;
+  static int32_t PostNotice(int32_t a_kind, int32_t a_component, int32_t a_reserved, const void* a_record) {
+    Call call("PostNotice");
+    const int32_t result = Inner().PostNotice(a_kind, a_component, a_reserved, a_record);
+    Say("PostNotice", Format("(%d, %s)", a_kind, ComponentName(a_component)), Format("%d", result));
+    return result;
   }
 
   static int32_t PostLogLine(int32_t a_kind, int32_t a_component, const char16_t* a_line, uint32_t a_argument) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("PostLogLine");
+    Call call("PostLogLine");
+    const int32_t result = Inner().PostLogLine(a_kind, a_component, a_line, a_argument);
     constexpr size_t kShown = 60;
     Say("PostLogLine", Format("(%d, %s, %u)", a_kind, ComponentName(a_component), a_argument),
-        "0  \"" + Narrow(a_line, kShown) + "\"");
-    return XRSM_OK;
+        Format("%d  \"", result) + Narrow(a_line, kShown) + "\"");
+    return result;
   }
 
   static XrsmHandle OpenComponent(int32_t a_kind, int32_t a_component) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("OpenComponent");
-    const XrsmHandle handle = Host().m_nextHandle++;
-    Host().m_openHandles.emplace(handle, a_component);
+    Call call("OpenComponent");
+    const XrsmHandle handle = Inner().OpenComponent(a_kind, a_component);
+    if (handle != 0) g_handleComponents[handle] = a_component;
     Say("OpenComponent", Format("(%d, %d %s)", a_kind, a_component, ComponentName(a_component)),
-        Format("handle 0x%llx", static_cast<unsigned long long>(handle)));
+        handle != 0 ? "handle " + Hex(handle) : std::string("0, not served"));
     return handle;
   }
 
   static void CloseComponent(XrsmHandle a_handle) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("CloseComponent");
-    const auto found = Host().m_openHandles.find(a_handle);
-    const std::string arguments = Format("(handle 0x%llx)", static_cast<unsigned long long>(a_handle));
-    if (found == Host().m_openHandles.end()) {
-      Say("CloseComponent", arguments, "NOT OPEN");
-      Host().m_faults.push_back("CloseComponent with a handle that is not open: " + arguments);
-      return;
-    }
-    Say("CloseComponent", arguments, std::string("closed ") + ComponentName(found->second));
-    Host().m_openHandles.erase(found);
+    Call call("CloseComponent");
+    Inner().CloseComponent(a_handle);
+    const auto found = g_handleComponents.find(a_handle);
+    Say("CloseComponent", "(handle " + Hex(a_handle) + ")",
+        found != g_handleComponents.end() ? std::string("closed ") + ComponentName(found->second) : "NOT OPEN");
+    if (found != g_handleComponents.end()) g_handleComponents.erase(found);
   }
 
   static int32_t CallComponent(XrsmHandle a_handle, const ComponentRequest* a_request, ComponentOutput* a_output) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("CallComponent");
-    const auto found = Host().m_openHandles.find(a_handle);
-    const std::string arguments =
-        Format("(0x%llx, type %d, size %u)", static_cast<unsigned long long>(a_handle),
-               a_request != nullptr ? a_request->type : -1, a_request != nullptr ? a_request->size : 0);
-    if (found == Host().m_openHandles.end() || a_request == nullptr || a_output == nullptr) {
-      Say("CallComponent", arguments, "-3 (handle not open, or no request)");
-      Host().m_faults.push_back("CallComponent without an open handle or a request: " + arguments);
-      return XRSM_E_INVALID;
+    Call call("CallComponent");
+    const int32_t result = Inner().CallComponent(a_handle, a_request, a_output);
+    const std::string arguments = Format("(%s, type %d, size %u)", Hex(a_handle).c_str(),
+                                         a_request != nullptr ? a_request->type : -1,
+                                         a_request != nullptr ? a_request->size : 0);
+    const auto found = g_handleComponents.find(a_handle);
+    if (found == g_handleComponents.end() || a_request == nullptr || a_output == nullptr) {
+      Say("CallComponent", arguments, Format("%d (no open handle, or no request)", result));
+      return result;
     }
-    *a_output = ComponentOutput{0, nullptr};
-    ++Host().m_outputsHeld;
-    const bool rating = found->second == XRSM_COMPONENT_URL_FILTER && a_request->record != nullptr &&
-                        a_request->size == sizeof(UrlRatingRequest) &&
-                        (a_request->type == XRSM_REQUEST_URL_RATING || a_request->type == XRSM_REQUEST_URL_RATING_PENDING);
-    if (!rating) {
-      Say("CallComponent", arguments, std::string("0, no data  ") + ComponentName(found->second));
-      return XRSM_OK;
-    }
-    const auto& request = *static_cast<const UrlRatingRequest*>(a_request->record);
-    ++Host().m_ratings;
-    auto answer = std::make_unique<UrlRating>(
-        RateForDemo(request, a_request->type == XRSM_REQUEST_URL_RATING_PENDING));
-    *a_output = ComponentOutput{sizeof(UrlRating), answer.get()};
+    if (found->second == XRSM_COMPONENT_URL_FILTER) ++Host().m_ratings;
     Say("CallComponent", arguments,
-        "0, " + DescribeRating(*answer) + "  " + Bounded(request.url, sizeof(request.url)));
-    Host().m_ratingAnswers.emplace(answer.get(), std::move(answer));
-    return XRSM_OK;
+        DescribeAnswer(found->second, *a_request, result, *a_output) + "  (" + ComponentName(found->second) + ")");
+    return result;
   }
 
   static void FreeOutput(XrsmHandle a_handle, ComponentOutput* a_output) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("FreeOutput");
-    const std::string arguments = Format("(0x%llx, %s)", static_cast<unsigned long long>(a_handle),
-                                         a_output != nullptr && a_output->data != nullptr ? "data" : "no data");
-    if (Host().m_outputsHeld == 0) {
-      Say("FreeOutput", arguments, "NOTHING TO FREE");
-      Host().m_faults.push_back("FreeOutput without an answer held");
-      return;
-    }
-    --Host().m_outputsHeld;
-    if (a_output != nullptr) Host().m_ratingAnswers.erase(a_output->data);
-    Say("FreeOutput", arguments, "freed");
+    Call call("FreeOutput");
+    const bool withData = a_output != nullptr && a_output->data != nullptr;
+    Inner().FreeOutput(a_handle, a_output);
+    Say("FreeOutput", "(" + Hex(a_handle) + (withData ? ", data)" : ", no data)"), withData ? "released" : "nothing to release");
   }
 
   static uint8_t IsConfigChanged(int32_t a_kind, int32_t a_component) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("IsConfigChanged");
-    Say("IsConfigChanged", Format("(%d, %d %s)", a_kind, a_component, ComponentName(a_component)), "0");
-    return 0;
+    Call call("IsConfigChanged");
+    const uint8_t changed = Inner().IsConfigChanged(a_kind, a_component);
+    Say("IsConfigChanged", Format("(%d, %d %s)", a_kind, a_component, ComponentName(a_component)),
+        changed != 0 ? "1, changed: read it again" : "0");
+    return changed;
   }
 
-  // Size in characters: too small a buffer gets *size raised and false.
+  static int32_t SubmitFeedback(const uint8_t* a_data, uint32_t a_length, const char* a_recordName) {
+    Call call("SubmitFeedback");
+    const int32_t result = Inner().SubmitFeedback(a_data, a_length, a_recordName);
+    Say("SubmitFeedback", Format("(%u bytes, %s)", a_length, Bounded(a_recordName, 64).c_str()),
+        Format("%d, decoded into feedback.jsonl", result));
+    return result;
+  }
+
+  static int32_t SubmitFeedbackEx(const uint8_t* a_data, uint32_t a_length, const char* a_recordName,
+                                  const char16_t* a_path) {
+    Call call("SubmitFeedbackEx");
+    const int32_t result = Inner().SubmitFeedbackEx(a_data, a_length, a_recordName, a_path);
+    Say("SubmitFeedbackEx",
+        Format("(%u bytes, %s, %s)", a_length, Bounded(a_recordName, 64).c_str(), Narrow(a_path, 64).c_str()),
+        Format("%d, decoded into feedback.jsonl", result));
+    return result;
+  }
+
+  static int32_t ComputeFileSha1(const char16_t* a_path, uint8_t* a_digest) {
+    Call call("ComputeFileSha1");
+    const int32_t result = Inner().ComputeFileSha1(a_path, a_digest);
+    Say("ComputeFileSha1", "(" + Narrow(a_path, 60) + ")", Format("%d", result));
+    return result;
+  }
+
   static uint8_t GetProcessPath(uint32_t a_pid, char16_t* a_buffer, uint32_t* a_size) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("GetProcessPath");
-    const std::string arguments = Format("(pid %u, %u chars)", a_pid, a_size != nullptr ? *a_size : 0);
-    const uint32_t needed = static_cast<uint32_t>(kClientPath.size() + 1);
-    if (a_buffer == nullptr || a_size == nullptr || *a_size < needed) {
-      if (a_size != nullptr) *a_size = needed;
-      Say("GetProcessPath", arguments, Format("false, needs %u", needed));
-      return 0;
-    }
-    std::copy(kClientPath.begin(), kClientPath.end(), a_buffer);
-    a_buffer[kClientPath.size()] = u'\0';
-    *a_size = static_cast<uint32_t>(kClientPath.size());
-    Say("GetProcessPath", arguments, "true, " + Narrow(kClientPath.data(), kClientPath.size()));
-    return 1;
+    Call call("GetProcessPath");
+    const uint8_t found = Inner().GetProcessPath(a_pid, a_buffer, a_size);
+    Say("GetProcessPath", Format("(pid %u)", a_pid), found != 0 ? "true, " + Narrow(a_buffer, 60) : "false");
+    return found;
+  }
+
+  static uint8_t CanHashFile(uint64_t a_size, uint64_t* a_out) {
+    Call call("CanHashFile");
+    const uint8_t can = Inner().CanHashFile(a_size, a_out);
+    Say("CanHashFile", Format("(%llu)", static_cast<unsigned long long>(a_size)), can != 0 ? "1, yes" : "0, no");
+    return can;
+  }
+
+  static uint8_t IsFeatureOn(int32_t a_feature) {
+    Call call("IsFeatureOn");
+    const uint8_t on = Inner().IsFeatureOn(a_feature);
+    Say("IsFeatureOn", Format("(%d)", a_feature), on != 0 ? "1, on" : "0, off");
+    return on;
+  }
+
+  static uint8_t IsFeedbackQueued(int32_t a_recordType) {
+    Call call("IsFeedbackQueued");
+    const uint8_t queued = Inner().IsFeedbackQueued(a_recordType);
+    Say("IsFeedbackQueued", Format("(%d)", a_recordType), queued != 0 ? "1, yes" : "0, no");
+    return queued;
+  }
+
+  static uint8_t IsSummarySendOn(int32_t a_recordType) {
+    Call call("IsSummarySendOn");
+    const uint8_t on = Inner().IsSummarySendOn(a_recordType);
+    Say("IsSummarySendOn", Format("(%d)", a_recordType), on != 0 ? "1, yes" : "0, no");
+    return on;
+  }
+
+  static void GetFeedbackSettings(uint32_t* a_maxEntries, uint32_t* a_intervalSeconds) {
+    Call call("GetFeedbackSettings");
+    Inner().GetFeedbackSettings(a_maxEntries, a_intervalSeconds);
+    Say("GetFeedbackSettings", "()",
+        Format("%u entries, every %u s", a_maxEntries != nullptr ? *a_maxEntries : 0,
+               a_intervalSeconds != nullptr ? *a_intervalSeconds : 0));
   }
 
   static uint8_t IsProcessExcluded(const void* a_query) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("IsProcessExcluded");
+    Call call("IsProcessExcluded");
+    const uint8_t excluded = Inner().IsProcessExcluded(a_query);
     const auto* query = static_cast<const XrsmProcessQuery*>(a_query);
     const std::string name = query != nullptr ? Narrow(query->fileName, std::size(query->fileName)) : "(null)";
-    Say("IsProcessExcluded", "(" + name + ")", "0, not excluded");
-    return 0;
+    Say("IsProcessExcluded", "(" + name + ")", excluded != 0 ? "1, excluded" : "0, not excluded");
+    return excluded;
   }
 
   static int32_t GetSiteRules() {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("GetSiteRules");
-    Say("GetSiteRules", "()", "0, excluded sites stay monitored");
-    return 0;
+    Call call("GetSiteRules");
+    const int32_t rules = Inner().GetSiteRules();
+    Say("GetSiteRules", "()", rules != 0 ? Format("%d, excluded sites are left alone", rules)
+                                         : std::string("0, excluded sites stay monitored"));
+    return rules;
   }
 
   static uint8_t IsSiteExcluded(uint32_t a_pid, const char* a_host) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("IsSiteExcluded");
-    Say("IsSiteExcluded", Format("(%u, %s)", a_pid, Bounded(a_host, XRSM_SITE_TEXT_SIZE).c_str()), "0, not excluded");
-    return 0;
+    Call call("IsSiteExcluded");
+    const uint8_t excluded = Inner().IsSiteExcluded(a_pid, a_host);
+    Say("IsSiteExcluded", Format("(%u, %s)", a_pid, Bounded(a_host, XRSM_SITE_TEXT_SIZE).c_str()),
+        excluded != 0 ? "1, excluded" : "0, not excluded");
+    return excluded;
   }
 
   static int32_t WantsMonitoring(int32_t a_size, const void* a_query) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("WantsMonitoring");
+    Call call("WantsMonitoring");
+    const int32_t wanted = Inner().WantsMonitoring(a_size, a_query);
     const auto* query = static_cast<const XrsmMonitorQuery*>(a_query);
     const std::string arguments =
         query != nullptr ? Format("(%d, source %u, 0x%x, 0x%x)", a_size, query->source, query->hostValue, query->mask)
                          : Format("(%d, null)", a_size);
-    Say("WantsMonitoring", arguments, "1, yes");
-    return 1;
+    Say("WantsMonitoring", arguments, wanted != 0 ? "1, yes" : "0, no");
+    return wanted;
   }
 
   static int32_t ReportTransaction(const void* a_report) {
-    std::lock_guard lock(Host().m_mutex);
-    CheckRunning("ReportTransaction");
-    if (a_report == nullptr) {
-      Say("ReportTransaction", "(null)", "-3");
-      Host().m_faults.push_back("ReportTransaction without a report");
-      return XRSM_E_INVALID;
+    Call call("ReportTransaction");
+    const int32_t result = Inner().ReportTransaction(a_report);
+    std::string arguments = "(null)";
+    if (a_report != nullptr) {
+      const auto& report = *static_cast<const XrsmTransactionReport*>(a_report);
+      arguments = Format("(result %d, pid %u, source %u)", report.flowResult, report.processId, report.source);
     }
-    const auto& report = *static_cast<const XrsmTransactionReport*>(a_report);
-    // The URL is read no further than the size the report gives and the
-    // record's field holds; the host part only when it lies inside it.
-    const size_t urlLimit = static_cast<size_t>(std::min<uint64_t>(report.urlSize, XRSM_URL_FIELD_SIZE));
-    const std::string url = report.url != nullptr && urlLimit != 0 ? Bounded(report.url, urlLimit) : std::string();
-    std::string host = "-";
-    if (report.hostOffset <= url.size() && report.hostLength <= url.size() - report.hostOffset) {
-      host = url.substr(report.hostOffset, report.hostLength);
-    }
-    Say("ReportTransaction",
-        Format("(result %d, pid %u, source %u)", report.flowResult, report.processId, report.source),
-        Format("0  %s:%u, %s", host.c_str(), report.port,
-               report.verdict != nullptr ? "verdict attached" : "no verdict"));
-    return XRSM_OK;
+    Say("ReportTransaction", arguments, Format("%d, logged in transactions.jsonl", result));
+    return result;
+  }
+
+  static int32_t RegisterClient(const void* a_record, int32_t a_one) {
+    Call call("RegisterClient");
+    const int32_t result = Inner().RegisterClient(a_record, a_one);
+    Say("RegisterClient", "()", Format("%d", result));
+    return result;
+  }
+
+  static int32_t UnregisterClient(const void* a_record, int32_t a_one) {
+    Call call("UnregisterClient");
+    const int32_t result = Inner().UnregisterClient(a_record, a_one);
+    Say("UnregisterClient", "()", Format("%d", result));
+    return result;
+  }
+
+  static XrsmHandle OpenPlatformHandle(uint32_t a_id, uint32_t a_subId) {
+    Call call("OpenPlatformHandle");
+    const XrsmHandle handle = Inner().OpenPlatformHandle(a_id, a_subId);
+    Say("OpenPlatformHandle", Format("(%u, %u)", a_id, a_subId), Hex(handle));
+    return handle;
+  }
+
+  static void ClosePlatformHandle(XrsmHandle a_handle) {
+    Call call("ClosePlatformHandle");
+    Inner().ClosePlatformHandle(a_handle);
+    Say("ClosePlatformHandle", "(" + Hex(a_handle) + ")", "closed");
+  }
+
+  static int32_t PlatformControl(XrsmHandle a_handle, uint32_t a_command, const void* a_input, uint32_t a_inputSize,
+                                 void* a_output, uint32_t a_outputSize, uint32_t* a_returned) {
+    Call call("PlatformControl");
+    const int32_t result =
+        Inner().PlatformControl(a_handle, a_command, a_input, a_inputSize, a_output, a_outputSize, a_returned);
+    Say("PlatformControl", Format("(%s, 0x%x)", Hex(a_handle).c_str(), a_command), Format("%d", result));
+    return result;
   }
 };
 
-DemoHost::DemoHost(std::vector<hostkit::SettingsBlock> a_blocks) : m_blocks(std::move(a_blocks)) {
+DemoHost::DemoHost(const std::filesystem::path& a_policyFolder) {
   if (g_current != nullptr) throw std::runtime_error("a demo host exists already");
-  if (m_dataFolder.path().empty()) {
-    throw std::runtime_error("cannot create a data folder in " + std::filesystem::temp_directory_path().string());
+  if (m_runtime.path().empty()) {
+    throw std::runtime_error("cannot create a runtime folder in " + std::filesystem::temp_directory_path().string());
   }
+  g_blockNames = hostkit::LoadSettingsFile(a_policyFolder / "module.conf").Blocks();
+  m_services = std::make_unique<services::HostServices>(services::ServicesOptions{a_policyFolder, m_runtime.path(), {}});
+  m_inner = m_services->Table();
 
-  m_table.ReportError = &Slots::ReportError;
-  m_table.GetDataFolder = &Slots::GetDataFolder;
-  m_table.QueryConfig = &Slots::QueryConfig;
-  m_table.StoreConfig = &Slots::StoreConfig;
-  m_table.QueryConfigEx = &Slots::QueryConfigEx;
-  m_table.Allocate = &Slots::Allocate;
-  m_table.Free = &Slots::Free;
-  m_table.PostRecord = &Slots::PostRecord;
-  m_table.PostKindRecord = &Slots::PostKindRecord;
-  m_table.PostDigest = &Slots::PostDigest;
-  m_table.PostNotice = &Slots::PostNotice;
-  m_table.PostLogLine = &Slots::PostLogLine;
-  m_table.OpenComponent = &Slots::OpenComponent;
-  m_table.CloseComponent = &Slots::CloseComponent;
-  m_table.CallComponent = &Slots::CallComponent;
-  m_table.FreeOutput = &Slots::FreeOutput;
-  m_table.IsConfigChanged = &Slots::IsConfigChanged;
-  m_table.GetProcessPath = &Slots::GetProcessPath;
-  m_table.IsProcessExcluded = &Slots::IsProcessExcluded;
-  m_table.GetSiteRules = &Slots::GetSiteRules;
-  m_table.IsSiteExcluded = &Slots::IsSiteExcluded;
-  m_table.WantsMonitoring = &Slots::WantsMonitoring;
-  m_table.ReportTransaction = &Slots::ReportTransaction;
-  m_table.IsFeatureOn = &Slots::IsFeatureOn;
-  m_table.IsFeedbackQueued = &Slots::IsFeedbackQueued;
-  m_table.IsSummarySendOn = &Slots::IsSummarySendOn;
-  m_table.GetFeedbackSettings = &Slots::GetFeedbackSettings;
-  m_table.SubmitFeedback = &Slots::SubmitFeedback;
-  // Records with the client's path, the file digests and the scanning
-  // platform stay null: see NotOffered.
+  // A slot the services leave null stays null: the module never calls it.
+  const auto offer = [](auto& a_slot, const auto& a_inner, auto a_traced) { a_slot = a_inner != nullptr ? a_traced : nullptr; };
+  const HostInterface& inner = *m_inner;
+  offer(m_table.ReportError, inner.ReportError, &TracedSlots::ReportError);
+  offer(m_table.GetDataFolder, inner.GetDataFolder, &TracedSlots::GetDataFolder);
+  offer(m_table.QueryConfig, inner.QueryConfig, &TracedSlots::QueryConfig);
+  offer(m_table.StoreConfig, inner.StoreConfig, &TracedSlots::StoreConfig);
+  offer(m_table.QueryConfigEx, inner.QueryConfigEx, &TracedSlots::QueryConfigEx);
+  offer(m_table.Allocate, inner.Allocate, &TracedSlots::Allocate);
+  offer(m_table.Free, inner.Free, &TracedSlots::Free);
+  offer(m_table.PostRecord, inner.PostRecord, &TracedSlots::PostRecord);
+  offer(m_table.PostKindRecord, inner.PostKindRecord, &TracedSlots::PostKindRecord);
+  offer(m_table.PostDigest, inner.PostDigest, &TracedSlots::PostDigest);
+  offer(m_table.PostNotice, inner.PostNotice, &TracedSlots::PostNotice);
+  offer(m_table.PostLogLine, inner.PostLogLine, &TracedSlots::PostLogLine);
+  offer(m_table.OpenComponent, inner.OpenComponent, &TracedSlots::OpenComponent);
+  offer(m_table.CloseComponent, inner.CloseComponent, &TracedSlots::CloseComponent);
+  offer(m_table.CallComponent, inner.CallComponent, &TracedSlots::CallComponent);
+  offer(m_table.FreeOutput, inner.FreeOutput, &TracedSlots::FreeOutput);
+  offer(m_table.IsConfigChanged, inner.IsConfigChanged, &TracedSlots::IsConfigChanged);
+  offer(m_table.SubmitFeedback, inner.SubmitFeedback, &TracedSlots::SubmitFeedback);
+  offer(m_table.ComputeFileSha1, inner.ComputeFileSha1, &TracedSlots::ComputeFileSha1);
+  offer(m_table.GetProcessPath, inner.GetProcessPath, &TracedSlots::GetProcessPath);
+  offer(m_table.CanHashFile, inner.CanHashFile, &TracedSlots::CanHashFile);
+  offer(m_table.IsFeatureOn, inner.IsFeatureOn, &TracedSlots::IsFeatureOn);
+  offer(m_table.IsFeedbackQueued, inner.IsFeedbackQueued, &TracedSlots::IsFeedbackQueued);
+  offer(m_table.IsSummarySendOn, inner.IsSummarySendOn, &TracedSlots::IsSummarySendOn);
+  offer(m_table.GetFeedbackSettings, inner.GetFeedbackSettings, &TracedSlots::GetFeedbackSettings);
+  offer(m_table.IsProcessExcluded, inner.IsProcessExcluded, &TracedSlots::IsProcessExcluded);
+  offer(m_table.GetSiteRules, inner.GetSiteRules, &TracedSlots::GetSiteRules);
+  offer(m_table.IsSiteExcluded, inner.IsSiteExcluded, &TracedSlots::IsSiteExcluded);
+  offer(m_table.WantsMonitoring, inner.WantsMonitoring, &TracedSlots::WantsMonitoring);
+  offer(m_table.ReportTransaction, inner.ReportTransaction, &TracedSlots::ReportTransaction);
+  offer(m_table.SubmitFeedbackEx, inner.SubmitFeedbackEx, &TracedSlots::SubmitFeedbackEx);
+  offer(m_table.RegisterClient, inner.RegisterClient, &TracedSlots::RegisterClient);
+  offer(m_table.UnregisterClient, inner.UnregisterClient, &TracedSlots::UnregisterClient);
+  offer(m_table.OpenPlatformHandle, inner.OpenPlatformHandle, &TracedSlots::OpenPlatformHandle);
+  offer(m_table.ClosePlatformHandle, inner.ClosePlatformHandle, &TracedSlots::ClosePlatformHandle);
+  offer(m_table.PlatformControl, inner.PlatformControl, &TracedSlots::PlatformControl);
   g_current = this;
 }
 
-DemoHost::~DemoHost() { g_current = nullptr; }
+DemoHost::~DemoHost() {
+  g_current = nullptr;
+  g_handleComponents.clear();
+  m_services.reset();
+}
 
-const std::vector<const char*>& DemoHost::NotOffered() {
-  static const std::vector<const char*> slots = {"SubmitFeedbackEx", "ComputeFileSha1",    "CanHashFile",
-                                                 "RegisterClient",   "UnregisterClient",   "OpenPlatformHandle",
-                                                 "ClosePlatformHandle", "PlatformControl"};
-  return slots;
+hostkit::HostMemory DemoHost::Memory() const { return {m_inner->Allocate, m_inner->Free}; }
+
+std::vector<const char*> DemoHost::NotOffered() const {
+  const std::pair<const void*, const char*> slots[] = {
+      {reinterpret_cast<const void*>(m_table.GetProcessPath), "GetProcessPath"},
+      {reinterpret_cast<const void*>(m_table.SubmitFeedbackEx), "SubmitFeedbackEx"},
+      {reinterpret_cast<const void*>(m_table.ComputeFileSha1), "ComputeFileSha1"},
+      {reinterpret_cast<const void*>(m_table.RegisterClient), "RegisterClient"},
+      {reinterpret_cast<const void*>(m_table.UnregisterClient), "UnregisterClient"},
+      {reinterpret_cast<const void*>(m_table.OpenPlatformHandle), "OpenPlatformHandle"},
+      {reinterpret_cast<const void*>(m_table.ClosePlatformHandle), "ClosePlatformHandle"},
+      {reinterpret_cast<const void*>(m_table.PlatformControl), "PlatformControl"},
+  };
+  std::vector<const char*> names;
+  for (const auto& [slot, name] : slots) {
+    if (slot == nullptr) names.push_back(name);
+  }
+  return names;
 }
 
 size_t DemoHost::RatingCount() const {
@@ -563,14 +593,18 @@ size_t DemoHost::RatingCount() const {
   return m_ratings;
 }
 
-size_t DemoHost::FeedbackRecordCount() const {
-  std::lock_guard lock(m_mutex);
-  return m_feedbackRecords;
+std::vector<std::string> DemoHost::LogLines(const std::string& a_file) const {
+  std::vector<std::string> lines;
+  std::ifstream in(m_services->LogFolder() / a_file);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
-std::vector<std::string> DemoHost::ApprovedUrls() const {
-  std::lock_guard lock(m_mutex);
-  return m_approvedUrls;
+std::vector<std::string> DemoHost::ApprovedList(uint32_t a_selector) const {
+  std::vector<std::string> urls;
+  std::ifstream in(RuntimeFolder() / "state" / ("approved-" + std::to_string(a_selector) + ".list"));
+  for (std::string line; std::getline(in, line);) urls.push_back(line);
+  return urls;
 }
 
 void DemoHost::MarkModuleStopped() {
@@ -579,13 +613,26 @@ void DemoHost::MarkModuleStopped() {
 }
 
 std::vector<std::string> DemoHost::Problems() const {
-  std::lock_guard lock(m_mutex);
-  std::vector<std::string> problems = m_faults;
-  for (const auto& [handle, component] : m_openHandles) {
-    problems.push_back(Format("handle 0x%llx (%s) was never closed", static_cast<unsigned long long>(handle),
-                              ComponentName(component)));
+  std::vector<std::string> problems;
+  {
+    std::lock_guard lock(m_mutex);
+    problems = m_faults;
   }
-  if (m_outputsHeld != 0) problems.push_back(Format("%zu component answers were never freed", m_outputsHeld));
+  // What the module reported, and the slot calls the services found faulty.
+  for (const std::string& line : LogLines("errors.jsonl")) {
+    for (const char* record : {"\"record\":\"module-error\"", "\"record\":\"host-call\"", "\"record\":\"unknown-record\""}) {
+      if (line.find(record) != std::string::npos) problems.push_back(line);
+    }
+  }
+  if (const size_t open = m_services->OpenHandles(); open != 0) {
+    problems.push_back(Format("%zu component handles were never closed", open));
+  }
+  if (const size_t held = m_services->OutstandingOutputs(); held != 0) {
+    problems.push_back(Format("%zu component answers were never released", held));
+  }
+  const services::BlockBalance blocks = m_services->Blocks();
+  if (blocks.liveBlocks != 0) problems.push_back(Format("%zu host blocks never came back", blocks.liveBlocks));
+  if (blocks.badFrees != 0) problems.push_back(Format("%zu host blocks were freed badly", blocks.badFrees));
   return problems;
 }
 

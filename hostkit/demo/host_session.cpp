@@ -1,5 +1,7 @@
 #include "hostkit/demo/host_session.h"
 
+#include <openssl/evp.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,20 +13,20 @@
 #include <vector>
 
 #include "hostkit/demo/demo_messages.h"
-#include "hostkit/demo/demo_url_filter.h"
 #include "hostkit/message.h"
 #include "hostkit/settings_file.h"
-#include "hostkit/tracking_allocator.h"
+#include "xrsm/approval.h"
 
 namespace xrsm::demo {
 
 namespace {
 
 using hostkit::ModuleLibrary;
-using hostkit::TrackingAllocator;
 
 constexpr uint32_t kClientProcess = 4242;
-constexpr uint32_t kChallengeDigits = 4;
+// The demo policy's hosts (examples/demo-policy/lists).
+constexpr const char* kRefusedHost = "gambling.example.test";
+constexpr const char* kPendingHost = "news.example.test";
 // The feedback records the session sends: the two refusals of different
 // URLs at once, and at the last flush the summary of the repeated one.
 constexpr size_t kFeedbackRecords = 3;
@@ -99,6 +101,29 @@ void PrintIndented(const std::string& a_text, const char* a_indent) {
 
 const char* OnOff(bool a_on) { return a_on ? "on" : "off"; }
 
+// The SHA-1 a proxy computes of a body it relayed, in the record's digest
+// block; the module reports a plain download with it. Its hexadecimal text.
+std::string DigestBody(std::string_view a_body, XrsmTransactionRecord& a_record) {
+  unsigned int length = 0;
+  if (EVP_Digest(a_body.data(), a_body.size(), a_record.digest, &length, EVP_sha1(), nullptr) != 1) return "?";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof(pair), "%02x", a_record.digest[i]);
+    text += pair;
+  }
+  return text;
+}
+
+// The text field a_key of a JSON line; empty when it has none.
+std::string JsonText(const std::string& a_line, const std::string& a_key) {
+  const std::string quoted = "\"" + a_key + "\":\"";
+  const size_t at = a_line.find(quoted);
+  if (at == std::string::npos) return {};
+  const size_t from = at + quoted.size();
+  return a_line.substr(from, a_line.find('"', from) - from);
+}
+
 // A proxy installs its notification templates next to the module: the
 // module reads them from its own folder only.
 void InstallTemplates(const std::filesystem::path& a_from, const std::filesystem::path& a_moduleFolder) {
@@ -120,33 +145,31 @@ void InstallTemplates(const std::filesystem::path& a_from, const std::filesystem
 
 }  // namespace
 
-HostSession::HostSession(std::filesystem::path a_settingsFile, std::filesystem::path a_templateFolder)
-    : m_settingsFile(std::move(a_settingsFile)), m_templateFolder(std::move(a_templateFolder)) {}
+HostSession::HostSession(std::filesystem::path a_policyFolder, std::filesystem::path a_templateFolder)
+    : m_policyFolder(std::move(a_policyFolder)), m_templateFolder(std::move(a_templateFolder)) {}
 
 HostSession::~HostSession() = default;
 
 bool HostSession::LoadSettings(const ModuleLibrary&) {
-  std::printf("  file: %s\n", m_settingsFile.c_str());
+  std::printf("  policy folder: %s\n", m_policyFolder.c_str());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(m_policyFolder, error)) {
+    std::printf("    %s%s\n", entry.path().filename().c_str(), entry.is_directory() ? "/" : "");
+  }
   std::vector<hostkit::SettingsBlock> blocks;
   try {
-    m_settings = hostkit::LoadSettingsFile(m_settingsFile);
+    m_settings = hostkit::LoadSettingsFile(m_policyFolder / "module.conf");
     blocks = m_settings->Blocks();
-  } catch (const std::exception& error) {
-    std::printf("  cannot use the settings: %s\n", error.what());
+  } catch (const std::exception& problem) {
+    std::printf("  cannot use the settings: %s\n", problem.what());
     m_settings.reset();
     return false;
   }
-  // A pending rating may be finished later (block 5): the demo shows one.
-  m_settings->pendingAllowed = 1;
-  // Refusal pages offer approval links with the challenge (block 2): the
-  // demo follows one.
-  m_settings->approval.approvalEnabled = 1;
-  m_settings->approval.challengeEnabled = 1;
-  if (m_settings->approval.challengeDigits == 0) m_settings->approval.challengeDigits = kChallengeDigits;
   const auto& s = *m_settings;
-  std::printf("  pending ratings: allowed (the demo switches block 5 on)\n");
-  std::printf("  approval links: on, with a challenge of %u digits, valid %u s (the demo switches block 2 on)\n",
-              s.approval.challengeDigits, s.approval.approvalLifetime);
+  std::printf("  module.conf, which the services serve as the module's settings blocks:\n");
+  std::printf("  pending ratings: %s (the policy's news category is rated later)\n", OnOff(s.pendingAllowed != 0));
+  std::printf("  approval links: %s, challenge %s with %u digits, valid %u s\n", OnOff(s.approval.approvalEnabled != 0),
+              OnOff(s.approval.challengeEnabled == 1), s.approval.challengeDigits, s.approval.approvalLifetime);
   std::printf("  components: URL filter %s, download scan %s, content check %s, header rewrite %s\n",
               OnOff(s.urlFilterOn), OnOff(s.downloadScanOn), OnOff(s.contentCheckOn), OnOff(s.headerRewriteOn));
   std::printf("  history:    %s, %u entries, %zu excluded extensions\n",
@@ -157,7 +180,7 @@ bool HostSession::LoadSettings(const ModuleLibrary&) {
   std::string codes;
   for (const int32_t code : s.scannedStatusCodes) codes += " " + std::to_string(code);
   std::printf("  scanned status codes:%s\n", codes.c_str());
-  std::printf("  blocks a host serves from it (slot, kind, component, block):\n");
+  std::printf("  blocks (slot, kind, component, block):\n");
   for (const auto& block : blocks) {
     const auto& address = block.address;
     std::printf("    %-13s (%5d, 0x%05x, %4d) %4zu bytes  %s\n",
@@ -170,9 +193,9 @@ bool HostSession::LoadSettings(const ModuleLibrary&) {
 bool HostSession::StartHost(const ModuleLibrary& a_library) {
   if (!m_settings) return false;
   try {
-    m_host = std::make_unique<DemoHost>(m_settings->Blocks());
-  } catch (const std::exception& error) {
-    std::printf("  cannot start the host: %s\n", error.what());
+    m_host = std::make_unique<DemoHost>(m_policyFolder);
+  } catch (const std::exception& problem) {
+    std::printf("  cannot start the host services: %s\n", problem.what());
     return false;
   }
   // Every pointer-sized word of the table that is set is an offered slot.
@@ -181,20 +204,21 @@ bool HostSession::StartHost(const ModuleLibrary& a_library) {
   std::memcpy(words, table, sizeof(words));
   size_t offered = 0;
   for (void* word : words) offered += word != nullptr ? 1 : 0;
-  std::printf("  data folder: %s (removed at the end)\n", m_host->DataFolder().c_str());
+  std::printf("  the host services over %s\n", m_policyFolder.c_str());
+  std::printf("  runtime folder: %s (logs, state, data; removed at the end)\n", m_host->RuntimeFolder().c_str());
   std::printf("  slots offered: %zu; every call the module makes is printed as\n", offered);
-  std::printf("    %-17s %-32s -> %s\n", "slot", "(arguments)", "what the host answered");
+  std::printf("    %-17s %-32s -> %s\n", "slot", "(arguments)", "what the services answered");
   std::string line;
-  for (const char* slot : DemoHost::NotOffered()) {
+  for (const char* slot : m_host->NotOffered()) {
     if (line.size() + std::strlen(slot) > 72) {
       std::printf("  not offered: %s\n", line.c_str());
       line.clear();
     }
     line += (line.empty() ? "" : ", ") + std::string(slot);
   }
-  std::printf("  not offered: %s\n", line.c_str());
-  std::printf("  (null slots: this host takes no feedback records with the client's path, computes no\n");
-  std::printf("  file digests and has no scanning platform)\n");
+  if (!line.empty()) std::printf("  not offered: %s\n", line.c_str());
+  std::printf("  (a proxy has no client processes, so no process paths; the policy offers no\n");
+  std::printf("  scanning platform)\n");
   InstallTemplates(m_templateFolder, std::filesystem::path(a_library.LoadedPath()).parent_path());
   return true;
 }
@@ -220,9 +244,10 @@ bool HostSession::Init(const ModuleLibrary& a_library) {
 
 bool HostSession::CreateContext(const ModuleLibrary& a_library) {
   if (!m_initialised) return false;
-  const XrsmContextRecord record{XRSM_KIND_CONTEXT, XRSM_CONTEXT_URL_FILTER | XRSM_CONTEXT_DOWNLOAD_SCAN, 0};
-  std::printf("  XrsmCreateContext(kind %d, components 0x%x = URL filter + download scanning, reload %d):\n",
-              record.kind, record.components, record.reload);
+  // The services name the components the policy offers.
+  const XrsmContextRecord record = m_host->services().PrepareContext();
+  std::printf("  XrsmCreateContext(kind %d, components 0x%x as the policy offers them, reload %d):\n", record.kind,
+              record.components, record.reload);
   m_context = a_library.exports().XrsmCreateContext(&record);
   if (m_context == 0) {
     std::printf("  XrsmCreateContext -> 0: no context. The set-up fails when the host opens no\n");
@@ -273,7 +298,7 @@ bool HostSession::ScanRecord(const ModuleLibrary& a_library, const char* a_phase
 
 bool HostSession::ScanRequest(const ModuleLibrary& a_library) {
   if (m_context == 0) return false;
-  const hostkit::HostMemory memory = TrackingAllocator::Memory();
+  const hostkit::HostMemory memory = m_host->Memory();
   hostkit::RecordFields fields;
   fields.direction = XRSM_DIRECTION_REQUEST;
   fields.flags = XRSM_TXN_HEADER_PHASE;
@@ -298,7 +323,7 @@ bool HostSession::ScanResponseHeaders(const ModuleLibrary& a_library) {
   if (m_context == 0 || m_record == nullptr) return false;
   // The same transaction record carries the response: the host swaps the
   // pieces, turns the direction and sets the phase; the module's marks stay.
-  const hostkit::HostMemory memory = TrackingAllocator::Memory();
+  const hostkit::HostMemory memory = m_host->Memory();
   MessagePiece* chain = hostkit::BuildChain(memory, hostkit::SplitMessageText(kResponseHeaders, false));
   if (chain == nullptr) return false;
   hostkit::FreeChain(memory, m_record->pieces);
@@ -310,7 +335,7 @@ bool HostSession::ScanResponseHeaders(const ModuleLibrary& a_library) {
 
 bool HostSession::ScanResponseBody(const ModuleLibrary& a_library) {
   if (m_context == 0 || m_record == nullptr) return false;
-  const hostkit::HostMemory memory = TrackingAllocator::Memory();
+  const hostkit::HostMemory memory = m_host->Memory();
   MessagePiece* body = hostkit::BuildChain(memory, {hostkit::MemoryBody(kResponseBody)});
   if (body == nullptr) return false;
   MessagePiece** tail = &m_record->pieces;
@@ -322,17 +347,19 @@ bool HostSession::ScanResponseBody(const ModuleLibrary& a_library) {
   }
   *tail = body;
   m_record->flags = (m_record->flags & ~kPhaseFlags) | XRSM_TXN_BODY_PHASE;
-  std::printf("  body: %zu bytes in memory\n", kResponseBody.size());
+  const std::string sha1 = DigestBody(kResponseBody, *m_record);
+  std::printf("  body: %zu bytes in memory; the host digested it (SHA-1 %s)\n", kResponseBody.size(), sha1.c_str());
   return Scan(a_library, "response, body phase");
 }
 
 namespace {
 
-// A transaction of its own, for the sections that show one behaviour each.
+// A transaction of its own, for the sections that show one behaviour each,
+// in the services' host memory.
 class DemoTransaction {
  public:
-  DemoTransaction(const char* a_url, std::string_view a_request) {
-    const hostkit::HostMemory memory = TrackingAllocator::Memory();
+  DemoTransaction(const hostkit::HostMemory& a_memory, const std::string& a_url, std::string_view a_request)
+      : m_memory(a_memory) {
     hostkit::RecordFields fields;
     fields.direction = XRSM_DIRECTION_REQUEST;
     fields.flags = XRSM_TXN_HEADER_PHASE;
@@ -341,21 +368,20 @@ class DemoTransaction {
     fields.threadId = kClientThread;
     fields.typeBits = 1;
     fields.transactionTime = FileTimeNow();
-    MessagePiece* chain = hostkit::BuildChain(memory, hostkit::SplitMessageText(a_request, true));
-    m_record = chain != nullptr ? hostkit::BuildRecord(memory, fields, chain) : nullptr;
-    if (m_record == nullptr) hostkit::FreeChain(memory, chain);
+    MessagePiece* chain = hostkit::BuildChain(m_memory, hostkit::SplitMessageText(a_request, true));
+    m_record = chain != nullptr ? hostkit::BuildRecord(m_memory, fields, chain) : nullptr;
+    if (m_record == nullptr) hostkit::FreeChain(m_memory, chain);
   }
-  ~DemoTransaction() { hostkit::FreeRecord(TrackingAllocator::Memory(), m_record); }
+  ~DemoTransaction() { hostkit::FreeRecord(m_memory, m_record); }
   DemoTransaction(const DemoTransaction&) = delete;
   DemoTransaction& operator=(const DemoTransaction&) = delete;
 
   XrsmTransactionRecord*& record() { return m_record; }
   // The host turns the record to the response: new pieces, the phase set.
   bool BecomeResponse(std::string_view a_response, uint32_t a_phase) {
-    const hostkit::HostMemory memory = TrackingAllocator::Memory();
-    MessagePiece* chain = hostkit::BuildChain(memory, hostkit::SplitMessageText(a_response, false));
+    MessagePiece* chain = hostkit::BuildChain(m_memory, hostkit::SplitMessageText(a_response, false));
     if (chain == nullptr) return false;
-    hostkit::FreeChain(memory, m_record->pieces);
+    hostkit::FreeChain(m_memory, m_record->pieces);
     m_record->pieces = chain;
     m_record->direction = XRSM_DIRECTION_RESPONSE;
     m_record->flags = (m_record->flags & ~kPhaseFlags) | a_phase;
@@ -363,6 +389,7 @@ class DemoTransaction {
   }
 
  private:
+  hostkit::HostMemory m_memory;
   XrsmTransactionRecord* m_record = nullptr;
 };
 
@@ -397,8 +424,8 @@ std::string Request(const std::string& a_url) {
 bool HostSession::ScanRefusedRequest(const ModuleLibrary& a_library) {
   if (m_context == 0) return false;
   const std::string url = std::string("http://") + kRefusedHost + "/tables/roulette?seat=<7>";
-  std::printf("  transaction: %s (the demo host's URL filter refuses %s)\n", url.c_str(), kRefusedHost);
-  DemoTransaction transaction(url.c_str(), Request(url));
+  std::printf("  transaction: %s (the policy refuses %s)\n", url.c_str(), kRefusedHost);
+  DemoTransaction transaction(m_host->Memory(), url, Request(url));
   if (transaction.record() == nullptr) return false;
   int32_t result = 0;
   if (!ScanRecord(a_library, "request, header phase", transaction.record(), &result)) return false;
@@ -416,13 +443,31 @@ bool HostSession::ScanRefusedRequest(const ModuleLibrary& a_library) {
   return page->find("%URL%") == std::string::npos;
 }
 
+size_t HostSession::FeedbackRecords() const { return m_host->LogLines("feedback.jsonl").size(); }
+
+bool HostSession::ScanRepeatedRefusal(const ModuleLibrary& a_library) {
+  if (m_context == 0) return false;
+  const std::string url = std::string("http://") + kRefusedHost + "/tables/roulette?seat=<7>";
+  std::printf("  transaction: %s once more, from the same client; refused again\n", url.c_str());
+  const size_t recordsBefore = FeedbackRecords();
+  DemoTransaction transaction(m_host->Memory(), url, Request(url));
+  if (transaction.record() == nullptr) return false;
+  int32_t result = 0;
+  if (!ScanRecord(a_library, "request, header phase", transaction.record(), &result)) return false;
+  const bool counted = FeedbackRecords() == recordsBefore;
+  std::printf("  %s\n", counted ? "no feedback record now: the queue counts the repeat and sends one summary with"
+                                  : "a feedback record was sent again: the repeat was NOT counted");
+  if (counted) std::printf("  its HitCount when it flushes, once an hour or when the module stops\n");
+  return result == XRSM_FLOW_PAGE && counted;
+}
+
 std::string HostSession::ApprovedUrl() { return std::string("http://") + kRefusedHost + "/tables/poker?seat=7"; }
 
 bool HostSession::FollowApprovalLink(const ModuleLibrary& a_library) {
   if (m_context == 0) return false;
   const std::string url = ApprovedUrl();
   std::printf("  transaction: %s, refused with a page\n", url.c_str());
-  DemoTransaction refused(url.c_str(), Request(url));
+  DemoTransaction refused(m_host->Memory(), url, Request(url));
   if (refused.record() == nullptr) return false;
   int32_t result = 0;
   if (!ScanRecord(a_library, "request, header phase", refused.record(), &result) || result != XRSM_FLOW_PAGE) {
@@ -451,48 +496,48 @@ bool HostSession::FollowApprovalLink(const ModuleLibrary& a_library) {
   std::printf("  the user answers %u and chooses \"Always allow this page\"; the browser asks for\n    %s\n",
               left + right, followed.c_str());
   const size_t ratingsBefore = m_host->RatingCount();
-  DemoTransaction approved(followed.c_str(), Request(followed));
+  DemoTransaction approved(m_host->Memory(), followed, Request(followed));
   if (approved.record() == nullptr) return false;
   if (!ScanRecord(a_library, "request, header phase", approved.record(), &result)) return false;
   const bool rated = m_host->RatingCount() != ratingsBefore;
-  const std::vector<std::string> listed = m_host->ApprovedUrls();
+  const std::vector<std::string> listed = m_host->ApprovedList(XRSM_APPROVED_LIST_0);
   const bool added = !listed.empty() && listed.back() == url;
   std::printf("  %s; %s; %s\n", result == XRSM_FLOW_PASS ? "the request passes" : "the request did NOT pass",
               rated ? "it was RATED again" : "no rating was asked for",
-              added ? "the URL is on the host's approved list now" : "the approved list did NOT get the URL");
+              added ? "the services keep the URL in their approved list" : "the approved list did NOT get the URL");
   std::printf("  (marker, token and answer were cut from the request line, the query put back)\n");
+  std::printf("  state/approved-0.list, written whole and renamed into place:\n");
+  for (const std::string& entry : listed) std::printf("    %s\n", entry.c_str());
   return result == XRSM_FLOW_PASS && !rated && added;
 }
 
-bool HostSession::ScanRepeatedRefusal(const ModuleLibrary& a_library) {
+bool HostSession::ScanApprovedRequest(const ModuleLibrary& a_library) {
   if (m_context == 0) return false;
   const std::string url = ApprovedUrl();
-  std::printf("  transaction: %s once more, from the same client; the URL filter\n", url.c_str());
-  std::printf("  refuses it again (this host's URL filter does not consult its approved list)\n");
-  const size_t recordsBefore = m_host->FeedbackRecordCount();
-  DemoTransaction transaction(url.c_str(), Request(url));
+  std::printf("  transaction: %s, a later visit to the approved page\n", url.c_str());
+  DemoTransaction transaction(m_host->Memory(), url, Request(url));
   if (transaction.record() == nullptr) return false;
   int32_t result = 0;
   if (!ScanRecord(a_library, "request, header phase", transaction.record(), &result)) return false;
-  const bool counted = m_host->FeedbackRecordCount() == recordsBefore;
-  std::printf("  %s\n", counted ? "no feedback record now: the queue counts the repeat and sends one summary with"
-                                  : "a feedback record was sent again: the repeat was NOT counted");
-  if (counted) std::printf("  its HitCount when it flushes, once an hour or when the module stops\n");
-  return result == XRSM_FLOW_PAGE && counted;
+  std::printf("  %s\n", result == XRSM_FLOW_PASS
+                             ? "it passes: the services' URL filter finds it in the approved list and answers unrated"
+                             : "it did NOT pass");
+  return result == XRSM_FLOW_PASS;
 }
 
 bool HostSession::ScanPendingRating(const ModuleLibrary& a_library) {
   if (m_context == 0) return false;
   const std::string url = std::string("http://") + kPendingHost + "/today.html";
-  std::printf("  transaction: %s (the demo host answers its rating later)\n", url.c_str());
-  DemoTransaction transaction(url.c_str(), Request(url));
+  std::printf("  transaction: %s (the policy's news category is answered later)\n", url.c_str());
+  DemoTransaction transaction(m_host->Memory(), url, Request(url));
   if (transaction.record() == nullptr) return false;
   if (!ScanRecord(a_library, "request, header phase", transaction.record())) return false;
   if (transaction.record()->pendingRatings != 1) {
     std::printf("  no rating was left pending\n");
     return false;
   }
-  std::printf("  the request went on; a worker of the context asks the URL filter again\n");
+  std::printf("  the request went on; a worker of the context asks the URL filter again, with a\n");
+  std::printf("  request that must be answered\n");
   if (!transaction.BecomeResponse(kResponseHeaders, XRSM_TXN_CONNECTION_PHASE)) return false;
   std::printf("  the connection phase collects the answer (it waits for the worker):\n");
   if (!ScanRecord(a_library, "response, connection phase", transaction.record())) return false;
@@ -508,7 +553,7 @@ bool HostSession::ScanRedirectChain(const ModuleLibrary& a_library) {
                          "http://cdn.example.test/files/setup.exe"};
   for (size_t hop = 0; hop + 1 < std::size(chain); ++hop) {
     std::printf("  hop %zu: %s redirects to %s\n", hop + 1, chain[hop], chain[hop + 1]);
-    DemoTransaction transaction(chain[hop], Request(chain[hop]));
+    DemoTransaction transaction(m_host->Memory(), chain[hop], Request(chain[hop]));
     if (transaction.record() == nullptr) return false;
     if (!ScanRecord(a_library, "request, header phase", transaction.record())) return false;
     const std::string response = std::string("HTTP/1.1 302 Found\r\nLocation: ") + chain[hop + 1] + "\r\n\r\n";
@@ -516,10 +561,28 @@ bool HostSession::ScanRedirectChain(const ModuleLibrary& a_library) {
     std::strncpy(transaction.record()->redirectTarget, chain[hop + 1], sizeof(transaction.record()->redirectTarget) - 1);
     if (!ScanRecord(a_library, "response with its redirect target, header phase", transaction.record())) return false;
   }
-  std::printf("  each redirect went into the module's URL trace, which keeps a chain's first URL:\n");
-  std::printf("  for %s it answers %s, the page the user asked for;\n", chain[2], chain[0]);
-  std::printf("  a host meets that origin in the download reports (PostDigest) of files from there\n");
-  return true;
+  std::printf("  each redirect went into the module's URL trace, which keeps a chain's first URL\n");
+  std::printf("  hop 3: %s answers with the download\n", chain[2]);
+  DemoTransaction download(m_host->Memory(), chain[2], Request(chain[2]));
+  if (download.record() == nullptr) return false;
+  if (!ScanRecord(a_library, "request, header phase", download.record())) return false;
+  if (!download.BecomeResponse(kResponseHeaders, XRSM_TXN_HEADER_PHASE)) return false;
+  if (!ScanRecord(a_library, "response, header phase", download.record())) return false;
+  if (!download.BecomeResponse(std::string(kResponseHeaders) + std::string(kResponseBody), XRSM_TXN_BODY_PHASE)) {
+    return false;
+  }
+  DigestBody(kResponseBody, *download.record());
+  if (!ScanRecord(a_library, "response, body phase", download.record())) return false;
+  std::string reported;
+  for (const std::string& line : m_host->LogLines("downloads.jsonl")) {
+    if (line.find("\"record\":\"download\"") != std::string::npos) reported = line;
+  }
+  const std::string origin = JsonText(reported, "originUrl");
+  std::printf("  logs/downloads.jsonl, the services' record of the report:\n    url %s\n    originUrl %s\n    sha1 %s\n",
+              JsonText(reported, "url").c_str(), origin.c_str(), JsonText(reported, "sha1").c_str());
+  std::printf("  %s\n", origin == chain[0] ? "the download names the page the user asked for, where the chain began"
+                                            : "the download does NOT name where the chain began");
+  return origin == chain[0];
 }
 
 bool HostSession::Stop(const ModuleLibrary& a_library) {
@@ -547,34 +610,79 @@ bool HostSession::Stop(const ModuleLibrary& a_library) {
   return stopped;
 }
 
+namespace {
+
+// The fields of the decoded message of one feedback.jsonl line, one a line.
+void PrintFeedbackMessage(const std::string& a_line) {
+  const std::string_view open = "\"message\":{";
+  const size_t start = a_line.find(open);
+  if (start == std::string::npos) {
+    std::printf("      (not decoded) %s\n", a_line.c_str());
+    return;
+  }
+  // The message is flat: "name":value pairs, values plain or quoted.
+  size_t at = start + open.size();
+  while (at < a_line.size() && a_line[at] != '}') {
+    if (a_line[at] == ',') ++at;
+    const size_t nameEnd = a_line.find('"', at + 1);
+    if (a_line[at] != '"' || nameEnd == std::string::npos || nameEnd + 1 >= a_line.size()) break;
+    const std::string name = a_line.substr(at + 1, nameEnd - at - 1);
+    size_t valueEnd = nameEnd + 2;
+    if (valueEnd < a_line.size() && a_line[valueEnd] == '"') {
+      for (++valueEnd; valueEnd < a_line.size() && a_line[valueEnd] != '"'; ++valueEnd) {
+        if (a_line[valueEnd] == '\\') ++valueEnd;
+      }
+      ++valueEnd;
+    } else {
+      while (valueEnd < a_line.size() && a_line[valueEnd] != ',' && a_line[valueEnd] != '}') ++valueEnd;
+    }
+    valueEnd = std::min(valueEnd, a_line.size());
+    std::printf("      %-21s %s\n", name.c_str(), a_line.substr(nameEnd + 2, valueEnd - nameEnd - 2).c_str());
+    at = valueEnd;
+  }
+}
+
+}  // namespace
+
+bool HostSession::ShowFeedback(const ModuleLibrary&) {
+  if (m_host == nullptr) return false;
+  const std::vector<std::string> lines = m_host->LogLines("feedback.jsonl");
+  std::printf("  logs/feedback.jsonl: %zu records, each decoded by the services through the module's schemas\n",
+              lines.size());
+  std::printf("  (the two refused URLs at once, then the summary of the repeat, sent when the module stopped):\n");
+  for (const std::string& line : lines) {
+    const size_t name = line.find("\"recordName\":\"");
+    std::printf("    record %s\n",
+                name == std::string::npos ? "?" : line.substr(name + 14, line.find('"', name + 14) - name - 14).c_str());
+    PrintFeedbackMessage(line);
+  }
+  if (lines.size() != kFeedbackRecords) {
+    std::printf("  %zu feedback records instead of %zu\n", lines.size(), kFeedbackRecords);
+    return false;
+  }
+  return true;
+}
+
 bool HostSession::Account(const ModuleLibrary&) {
   if (m_host == nullptr) {
     std::printf("  nothing to account for: the host never started\n");
     return true;
   }
-  auto& allocator = TrackingAllocator::Instance();
-  const hostkit::HostMemory memory = TrackingAllocator::Memory();
   if (m_record != nullptr) {
-    hostkit::FreeRecord(memory, m_record);
+    hostkit::FreeRecord(m_host->Memory(), m_record);
     m_record = nullptr;
     std::printf("  the host freed its transaction record and pieces\n");
   }
-  std::vector<std::string> problems = m_host->Problems();
-  const size_t records = m_host->FeedbackRecordCount();
-  std::printf("  feedback records decoded: %zu (each refused URL at once, then the summary of the repeat)\n",
-              records);
-  if (records != kFeedbackRecords) {
-    problems.push_back(std::to_string(records) + " feedback records instead of " + std::to_string(kFeedbackRecords));
-  }
-  const size_t live = allocator.LiveBlocks();
-  std::printf("  host blocks: %zu allocated, %zu freed, %zu still live, %zu bad frees\n", allocator.Allocations(),
-              allocator.Frees(), live, allocator.BadFrees());
-  if (live != 0) problems.push_back(std::to_string(live) + " host blocks never came back");
-  if (allocator.BadFrees() != 0) problems.push_back(std::to_string(allocator.BadFrees()) + " blocks freed badly");
-  allocator.Reset();
-  const std::string folder = m_host->DataFolder();
+  const std::vector<std::string> problems = m_host->Problems();
+  const services::BlockBalance blocks = m_host->services().Blocks();
+  std::printf("  host blocks: %llu allocated, %llu freed, %llu still live, %llu bad frees\n",
+              static_cast<unsigned long long>(blocks.allocations), static_cast<unsigned long long>(blocks.frees),
+              static_cast<unsigned long long>(blocks.liveBlocks), static_cast<unsigned long long>(blocks.badFrees));
+  std::printf("  component handles open: %zu, answers not released: %zu\n", m_host->services().OpenHandles(),
+              m_host->services().OutstandingOutputs());
+  const std::string folder = m_host->RuntimeFolder();
   m_host.reset();
-  std::printf("  data folder %s\n", std::filesystem::exists(folder) ? "NOT removed" : "removed");
+  std::printf("  runtime folder %s\n", std::filesystem::exists(folder) ? "NOT removed" : "removed");
   if (problems.empty()) {
     std::printf("  every host block came back, every handle was closed, no error was reported\n");
     return true;

@@ -1,12 +1,13 @@
 // xrsm-demo: loads libxrsm.so as a proxy does, shows what the module
-// offers, then drives it through one whole host session with the example
-// settings. Each capability the demo shows is one section; a section prints
-// what it did and returns whether it worked.
+// offers, then drives it through one whole host session whose every answer
+// comes from the host services over a policy folder. Each capability the
+// demo shows is one section; a section prints what it did and returns
+// whether it worked.
 //
-//   xrsm-demo [path/to/libxrsm.so [path/to/module.conf]]
+//   xrsm-demo [path/to/libxrsm.so [path/to/policy-folder]]
 //
-// Without arguments the library next to the executable is loaded with
-// examples/settings/module.conf. The exit status is 0 only when every
+// Without arguments the library next to the executable is loaded with the
+// demo policy, examples/demo-policy. The exit status is 0 only when every
 // section worked.
 #include <dlfcn.h>
 #include <limits.h>
@@ -101,20 +102,22 @@ std::vector<Section> Sections(xrsm::demo::HostSession& a_session) {
   };
   return {
       {"What the module exports", ShowExports},
-      {"Settings file turned into blocks", step(&HostSession::LoadSettings)},
+      {"The demo policy and the settings blocks of its module.conf", step(&HostSession::LoadSettings)},
       {"Messages cut into pieces", ShowPieceChains},
-      {"The demo host", step(&HostSession::StartHost)},
+      {"The host: the host services over the policy", step(&HostSession::StartHost)},
       {"Start: XrsmInit", step(&HostSession::Init)},
       {"A connection: XrsmCreateContext", step(&HostSession::CreateContext)},
       {"The request: XrsmScan, header phase", step(&HostSession::ScanRequest)},
       {"The response: XrsmScan, header phase", step(&HostSession::ScanResponseHeaders)},
       {"The response: XrsmScan, body phase", step(&HostSession::ScanResponseBody)},
       {"A refused request answered with a notification page", step(&HostSession::ScanRefusedRequest)},
-      {"An approval link followed: the request passes without a rating", step(&HostSession::FollowApprovalLink)},
       {"The same refusal again: the feedback queue counts it", step(&HostSession::ScanRepeatedRefusal)},
+      {"An approval link followed: the request passes without a rating", step(&HostSession::FollowApprovalLink)},
+      {"The approved page again: it passes unrated", step(&HostSession::ScanApprovedRequest)},
       {"A pending rating applied in a later phase", step(&HostSession::ScanPendingRating)},
       {"A redirect chain and its origin", step(&HostSession::ScanRedirectChain)},
       {"Stop: XrsmFreeContext, XrsmExit", step(&HostSession::Stop), true},
+      {"The feedback records, decoded", step(&HostSession::ShowFeedback)},
       {"What the module left behind", step(&HostSession::Account), true},
   };
 }
@@ -123,13 +126,12 @@ std::vector<Section> Sections(xrsm::demo::HostSession& a_session) {
 
 int main(int argc, char** argv) {
   if (argc > 3) {
-    std::fprintf(stderr, "usage: xrsm-demo [path/to/libxrsm.so [path/to/module.conf]]\n");
+    std::fprintf(stderr, "usage: xrsm-demo [path/to/libxrsm.so [path/to/policy-folder]]\n");
     return 2;
   }
   const std::string path = argc > 1 ? argv[1] : (ExecutableFolder() / "libxrsm.so").string();
-  const std::filesystem::path settings = argc > 2
-                                             ? std::filesystem::path(argv[2])
-                                             : std::filesystem::path(XRSM_SOURCE_DIR "/examples/settings/module.conf");
+  const std::filesystem::path policy =
+      argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::path(XRSM_SOURCE_DIR "/examples/demo-policy");
   std::string error;
   auto library = ModuleLibrary::TryLoad(path, &error);
   if (library == nullptr) {
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("xrsm-demo: loaded %s\n", path.c_str());
-  xrsm::demo::HostSession session(settings, XRSM_SOURCE_DIR "/examples/templates");
+  xrsm::demo::HostSession session(policy, XRSM_SOURCE_DIR "/examples/templates");
   bool allWorked = true;
   for (const auto& section : Sections(session)) {
     std::printf("\n== %s\n", section.title);

@@ -11,7 +11,7 @@ constexpr bool IsTrailingBlank(char a_byte) noexcept {
 
 }  // namespace
 
-bool HeaderLineValue(std::string_view a_line, std::string& a_value) {
+bool HeaderLineValue(std::string_view a_line, std::string_view& a_value) noexcept {
   const size_t colon = a_line.find(':');
   if (colon == std::string_view::npos) return false;
 
@@ -19,7 +19,7 @@ bool HeaderLineValue(std::string_view a_line, std::string& a_value) {
   size_t valueStart = 0;
   while (valueStart < rest.size() && IsLeadingBlank(rest[valueStart])) ++valueStart;
   if (valueStart == rest.size()) {
-    a_value.clear();
+    a_value = {};
     return true;
   }
   rest.remove_prefix(valueStart);
@@ -27,7 +27,14 @@ bool HeaderLineValue(std::string_view a_line, std::string& a_value) {
   size_t valueEnd = rest.size();
   while (valueEnd > 0 && IsTrailingBlank(rest[valueEnd - 1])) --valueEnd;
   if (valueEnd != 0) rest = rest.substr(0, valueEnd);
-  a_value.assign(rest);
+  a_value = rest;
+  return true;
+}
+
+bool HeaderLineValue(std::string_view a_line, std::string& a_value) {
+  std::string_view value;
+  if (!HeaderLineValue(a_line, value)) return false;
+  a_value.assign(value);
   return true;
 }
 

@@ -11,6 +11,8 @@ namespace Vantle {
 // spaces and tabs and without trailing blanks and line end. False when the
 // line has no colon.
 bool HeaderLineValue(std::string_view a_line, std::string& a_value);
+// The same value as a view into a_line.
+bool HeaderLineValue(std::string_view a_line, std::string_view& a_value) noexcept;
 
 class CHttpHeaderContainer {
  public:

@@ -30,7 +30,12 @@ constexpr size_t kUrlMaxLength = XRSM_URL_MAX_LENGTH;
 }  // namespace
 
 CHttpScanDataBase::CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release, XrsmTransactionRecord* a_record)
-    : m_allocate(a_allocate), m_release(a_release) {
+    : CHttpScanDataBase(a_allocate, a_release, a_record, PieceSequence()) {}
+
+CHttpScanDataBase::CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release, XrsmTransactionRecord* a_record,
+                                     PieceSequence&& a_storage)
+    : m_allocate(a_allocate), m_release(a_release), m_pieces(std::move(a_storage)) {
+  m_pieces.clear();
   if (a_record == nullptr) return;
   m_record = a_record;
   TakeChain(a_record->pieces);
@@ -120,6 +125,11 @@ void CHttpScanDataBase::ClearPieces() {
     m_pieces.pop_back();
     ReleasePiece(piece);
   }
+}
+
+PieceSequence CHttpScanDataBase::TakeEmptySequence() noexcept {
+  if (!m_pieces.empty()) return {};
+  return std::move(m_pieces);
 }
 
 // --- body --------------------------------------------------------------------
@@ -274,35 +284,11 @@ ScanStatus CHttpScanDataBase::SetBodyCopy(const void* a_bytes, uint32_t a_length
 
 // --- record accessors ------------------------------------------------------------
 
-int32_t CHttpScanDataBase::GetDirection() const noexcept { return m_record != nullptr ? m_record->direction : 0; }
+std::string CHttpScanDataBase::GetUrl() const { return std::string(UrlText()); }
 
-uint32_t CHttpScanDataBase::GetFlags() const noexcept { return m_record != nullptr ? m_record->flags : 0; }
-
-void CHttpScanDataBase::SetFlags(uint32_t a_flags) noexcept {
-  if (m_record != nullptr) m_record->flags = a_flags;
-}
-
-void CHttpScanDataBase::AddFlags(uint32_t a_mask) noexcept {
-  if (m_record != nullptr) m_record->flags |= a_mask;
-}
-
-void CHttpScanDataBase::RemoveFlags(uint32_t a_mask) noexcept {
-  if (m_record != nullptr) m_record->flags &= ~a_mask;
-}
-
-bool CHttpScanDataBase::TestFlags(uint32_t a_mask) const noexcept {
-  return m_record != nullptr && (m_record->flags & a_mask) == a_mask;
-}
-
-bool CHttpScanDataBase::IsBodyPhase() const noexcept { return TestFlags(XRSM_TXN_BODY_PHASE); }
-bool CHttpScanDataBase::IsHeaderPhase() const noexcept { return TestFlags(XRSM_TXN_HEADER_PHASE); }
-bool CHttpScanDataBase::IsCompletedBodyPhase() const noexcept { return TestFlags(XRSM_TXN_COMPLETED_BODY); }
-bool CHttpScanDataBase::IsConnectionPhase() const noexcept { return TestFlags(XRSM_TXN_CONNECTION_PHASE); }
-bool CHttpScanDataBase::IsBinaryCheckAllowed() const noexcept { return TestFlags(XRSM_TXN_BINARY_CHECK); }
-
-std::string CHttpScanDataBase::GetUrl() const {
+std::string_view CHttpScanDataBase::UrlText() const noexcept {
   if (m_record == nullptr) return {};
-  return std::string(m_record->url, strnlen(m_record->url, sizeof m_record->url));
+  return std::string_view(m_record->url, strnlen(m_record->url, sizeof m_record->url));
 }
 
 void CHttpScanDataBase::SetUrl(const char* a_text, size_t a_length) noexcept {

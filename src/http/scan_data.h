@@ -41,6 +41,12 @@ class CHttpScanDataBase {
  public:
   // a_record may be null; otherwise its chain is taken over in chain order.
   CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release, XrsmTransactionRecord* a_record);
+  // The same, holding the pieces in a_storage, an empty sequence whose
+  // buffer is used again: a caller that wraps message after message lends
+  // one and takes it back with TakeEmptySequence, so that no message
+  // allocates its own.
+  CHttpScanDataBase(XrsmAllocateFn a_allocate, XrsmFreeFn a_release, XrsmTransactionRecord* a_record,
+                    PieceSequence&& a_storage);
   // Frees a record that was never handed back, then every piece (deleting
   // the file of a File piece).
   virtual ~CHttpScanDataBase();
@@ -61,6 +67,9 @@ class CHttpScanDataBase {
   // The bytes of the first piece of that kind; empty when there is none.
   std::string GetRequestLine() const;
   std::string GetStatusLine() const;
+  // GetRequestLine without the copy: the piece's own bytes, valid until the
+  // pieces or the line change.
+  std::string_view RequestLineText() const noexcept;
 
   // Position of the first header line whose name matches a_name ("Name:",
   // colon included, ASCII case ignored); GetPieceCount() when none does.
@@ -68,6 +77,9 @@ class CHttpScanDataBase {
   // The value of the first matching header; false (a_value untouched) when
   // the header is missing.
   bool GetHeaderValue(std::string_view a_name, std::string& a_value) const;
+  // GetHeaderValue without the copy: a view into the header line, valid
+  // until the pieces or the line change.
+  bool GetHeaderValueView(std::string_view a_name, std::string_view& a_value) const;
 
   // Whole lines, e.g. "Content-Length: 12\r\n". A header line goes before the
   // body, a status line first. 0, -3 (null text), -7.
@@ -92,6 +104,10 @@ class CHttpScanDataBase {
 
   // Releases every piece, last to first.
   void ClearPieces();
+  // The sequence's buffer once it holds no piece (after the record was
+  // given up or the pieces cleared), for the next message; an empty
+  // sequence without a buffer while it still holds pieces.
+  PieceSequence TakeEmptySequence() noexcept;
 
   // --- body -----------------------------------------------------------------
   // The last piece when it is a Body piece, else null.
@@ -130,21 +146,33 @@ class CHttpScanDataBase {
   // --- transaction record -----------------------------------------------------
   // Each answers the stated default when no record is held.
   XrsmTransactionRecord* GetRecord() const noexcept { return m_record; }
-  int32_t GetDirection() const noexcept;  // 0 without a record
-  uint32_t GetFlags() const noexcept;     // 0 without a record
-  void SetFlags(uint32_t a_flags) noexcept;
-  void AddFlags(uint32_t a_mask) noexcept;
-  void RemoveFlags(uint32_t a_mask) noexcept;
+  // Inline: the flows test and set them many times per event.
+  int32_t GetDirection() const noexcept { return m_record != nullptr ? m_record->direction : 0; }
+  uint32_t GetFlags() const noexcept { return m_record != nullptr ? m_record->flags : 0; }
+  void SetFlags(uint32_t a_flags) noexcept {
+    if (m_record != nullptr) m_record->flags = a_flags;
+  }
+  void AddFlags(uint32_t a_mask) noexcept {
+    if (m_record != nullptr) m_record->flags |= a_mask;
+  }
+  void RemoveFlags(uint32_t a_mask) noexcept {
+    if (m_record != nullptr) m_record->flags &= ~a_mask;
+  }
   // True when every bit of a_mask is set; false without a record.
-  bool TestFlags(uint32_t a_mask) const noexcept;
-  bool IsBodyPhase() const noexcept;           // 0x4
-  bool IsHeaderPhase() const noexcept;         // 0x8
-  bool IsCompletedBodyPhase() const noexcept;  // 0x10
-  bool IsConnectionPhase() const noexcept;     // 0x8000
-  bool IsBinaryCheckAllowed() const noexcept;  // 0x200000
+  bool TestFlags(uint32_t a_mask) const noexcept {
+    return m_record != nullptr && (m_record->flags & a_mask) == a_mask;
+  }
+  bool IsBodyPhase() const noexcept { return TestFlags(XRSM_TXN_BODY_PHASE); }               // 0x4
+  bool IsHeaderPhase() const noexcept { return TestFlags(XRSM_TXN_HEADER_PHASE); }           // 0x8
+  bool IsCompletedBodyPhase() const noexcept { return TestFlags(XRSM_TXN_COMPLETED_BODY); }  // 0x10
+  bool IsConnectionPhase() const noexcept { return TestFlags(XRSM_TXN_CONNECTION_PHASE); }   // 0x8000
+  bool IsBinaryCheckAllowed() const noexcept { return TestFlags(XRSM_TXN_BINARY_CHECK); }    // 0x200000
 
   // The URL text (empty without a record).
   std::string GetUrl() const;
+  // GetUrl without the copy: a view into the record's URL field, valid
+  // until the URL is set again.
+  std::string_view UrlText() const noexcept;
   // Stores at most 2084 bytes, NUL-terminated; a longer text also sets
   // XRSM_TXN_URL_CUT. No effect without a record or with a null text.
   void SetUrl(const char* a_text, size_t a_length) noexcept;

@@ -21,18 +21,24 @@ using Trace::kMessageModel;
 constexpr uint64_t kLineEndSize = 2;  // CR LF
 constexpr char kLineEnd[] = "\r\n";
 
-std::string FirstLineOfKind(const PieceSequence& a_pieces, PieceKind a_kind) {
+std::string_view FirstLineOfKind(const PieceSequence& a_pieces, PieceKind a_kind) noexcept {
   for (const MessagePiece* piece : a_pieces) {
-    if (KindOf(*piece) == a_kind) return std::string(MemoryText(*piece));
+    if (KindOf(*piece) == a_kind) return MemoryText(*piece);
   }
   return {};
 }
 
 }  // namespace
 
-std::string CHttpScanDataBase::GetRequestLine() const { return FirstLineOfKind(m_pieces, PieceKind::RequestLine); }
+std::string CHttpScanDataBase::GetRequestLine() const { return std::string(RequestLineText()); }
 
-std::string CHttpScanDataBase::GetStatusLine() const { return FirstLineOfKind(m_pieces, PieceKind::StatusLine); }
+std::string_view CHttpScanDataBase::RequestLineText() const noexcept {
+  return FirstLineOfKind(m_pieces, PieceKind::RequestLine);
+}
+
+std::string CHttpScanDataBase::GetStatusLine() const {
+  return std::string(FirstLineOfKind(m_pieces, PieceKind::StatusLine));
+}
 
 size_t CHttpScanDataBase::FindHeader(std::string_view a_name) const {
   for (size_t i = 0; i < m_pieces.size(); ++i) {
@@ -44,6 +50,12 @@ size_t CHttpScanDataBase::FindHeader(std::string_view a_name) const {
 }
 
 bool CHttpScanDataBase::GetHeaderValue(std::string_view a_name, std::string& a_value) const {
+  const size_t position = FindHeader(a_name);
+  if (position == m_pieces.size()) return false;
+  return HeaderLineValue(MemoryText(*m_pieces[position]), a_value);
+}
+
+bool CHttpScanDataBase::GetHeaderValueView(std::string_view a_name, std::string_view& a_value) const {
   const size_t position = FindHeader(a_name);
   if (position == m_pieces.size()) return false;
   return HeaderLineValue(MemoryText(*m_pieces[position]), a_value);

@@ -25,7 +25,8 @@ int32_t CHttpScanContext::ApplyDeferredRating(CHttpScanDataBase& a_message, Xrsm
     GetHost().ReportError(GetKind(), XRSM_MODULE_COMPONENT, XRSM_E_FAILED);
     return XRSM_FLOW_FAILED;
   }
-  const int32_t result = ApplyRating(m_checks, *m_manager, m_deferredRating.GetAnswer(), a_message, nullptr);
+  const int32_t result =
+      ApplyRating(m_checks, *m_manager, m_ratingRecords, m_deferredRating.GetAnswer(), a_message, nullptr);
   AttachVerdict(a_message, a_report, result);
   XRSM_TRACE(Trace::kManager, Trace::kVerbose, 2, result);
   return result;

@@ -15,7 +15,6 @@
 #include "module/flow_verdict.h"
 #include "module/scan_context.h"
 #include "module/scan_manager.h"
-#include "support/ascii_case.h"
 #include "support/trace.h"
 #include "urlfilter/content_check.h"
 #include "urlfilter/destination_check.h"
@@ -33,29 +32,24 @@ XRSM_TRACE_UNIT("module/request_flow")
 namespace Vantle {
 namespace {
 
-bool IsMethod(const CHttpParseUtil& a_line, std::string_view a_method) {
-  return EqualsIgnoringAsciiCase(a_line.m_method, a_method);
-}
-
 bool IsRatedScheme(int32_t a_scheme) {
   return a_scheme == kUrlSchemeHttp || a_scheme == kUrlSchemeHttps || a_scheme == kUrlSchemeDns;
 }
 
-bool HasQuery(const CUrlString& a_url) { return a_url.GetPath().find('?') != std::string::npos; }
+bool HasQuery(std::string_view a_url) { return SplitUrl(a_url).path.find('?') != std::string_view::npos; }
 
-std::string SecondUrlOf(const CHttpScanDataBase& a_message) {
+std::string_view SecondUrlOf(const CHttpScanDataBase& a_message) {
   const XrsmTransactionRecord* record = a_message.GetRecord();
-  return record != nullptr ? std::string(FieldText(record->secondUrl)) : std::string();
+  return record != nullptr ? FieldText(record->secondUrl) : std::string_view();
 }
 
 }  // namespace
 
-void CHttpScanContext::RecordInHistory(CUrlString& a_url, const std::string& a_urlText) const {
-  const int32_t scheme = a_url.GetScheme();
-  if (scheme != kUrlSchemeHttp && scheme != kUrlSchemeHttps) return;
+void CHttpScanContext::RecordInHistory(int32_t a_scheme, std::string_view a_urlText) const {
+  if (a_scheme != kUrlSchemeHttp && a_scheme != kUrlSchemeHttps) return;
   CUrlHistoryManager& history = m_manager->GetUrlHistory();
   if (!history.IsRecording()) return;
-  if (m_manager->IsExcludedExtension(a_url.GetExtension())) return;
+  if (m_manager->IsExcludedExtension(ExtensionOfPath(SplitUrl(a_urlText).path))) return;
   const int32_t result = history.Record(a_urlText);
   if (result != XRSM_OK) {
     XRSM_TRACE(Trace::kManager, Trace::kError, 5, result);
@@ -64,17 +58,14 @@ void CHttpScanContext::RecordInHistory(CUrlString& a_url, const std::string& a_u
 }
 
 int32_t CHttpScanContext::CheckPostedValues(const CScanServices& a_services, CHttpScanDataBase& a_message,
-                                            const CHttpParseUtil& a_requestLine, bool& a_held) const {
-  if (IsMethod(a_requestLine, "GET")) {
+                                            RequestMethod a_method, bool& a_held) const {
+  if (a_method == RequestMethod::kGet) {
     // The URL as the rating left it: a stale approval link had its
     // marker cut and its query given back.
-    const std::string url = a_message.GetUrl();
-    if (!HasQuery(CUrlString(url.c_str())) && !HasQuery(CUrlString(SecondUrlOf(a_message).c_str()))) {
-      return XRSM_FLOW_PASS;
-    }
+    if (!HasQuery(a_message.UrlText()) && !HasQuery(SecondUrlOf(a_message))) return XRSM_FLOW_PASS;
     return CheckQueryValues(m_checks, a_services, a_message);
   }
-  if (!IsMethod(a_requestLine, "POST")) return XRSM_FLOW_PASS;
+  if (a_method != RequestMethod::kPost) return XRSM_FLOW_PASS;
   if (a_message.HasBody()) return CheckPostedBody(m_checks, a_services, a_message);
   // The body comes later: the host holds the request until it is complete,
   // and the body phase shows it to the component.
@@ -100,24 +91,30 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
       }
       a_message.RemoveFlags(XRSM_TXN_URLF_DECIDED);
     }
-    const std::string urlText = a_message.GetUrl();
-    CUrlString url(urlText.c_str());
+    // The scheme of the URL as the host gave it. The view of the URL ends
+    // with the block: the checks below may set the URL again.
+    int32_t scheme = kUrlSchemeUnset;
+    {
+      const std::string_view urlText = a_message.UrlText();
+      scheme = SchemeOfUrl(urlText);
+      RecordInHistory(scheme, urlText);
+    }
     const bool secondSource = a_message.TestFlags(XRSM_TXN_SECOND_SOURCE);
-
-    RecordInHistory(url, urlText);
 
     if (m_checks.destinationHandle != 0 && !secondSource) {
       const int32_t result = CheckDestination(m_checks, services, a_message);
       if (result != XRSM_FLOW_PASS) return result;
     }
-    CHttpParseUtil requestLine;
-    if (!requestLine.ParseRequestLine(a_message.GetRequestLine())) {
+    RequestLineSummary requestLine;
+    if (!ParseRequestLine(a_message.RequestLineText(), requestLine)) {
       XRSM_TRACE(Trace::kManager, Trace::kError, 2);
       return XRSM_FLOW_FAILED;
     }
-    const bool rated = IsMethod(requestLine, "GET") || IsMethod(requestLine, "POST");
-    if (m_checks.urlFilterOn && IsRatedScheme(url.GetScheme()) && rated) {
-      const int32_t result = RateUrl(m_checks, services, m_deferredRating, a_message, requestLine, a_verdictCopy);
+    const RequestMethod method = requestLine.method;
+    const bool rated = method == RequestMethod::kGet || method == RequestMethod::kPost;
+    if (m_checks.urlFilterOn && IsRatedScheme(scheme) && rated) {
+      const int32_t result =
+          RateUrl(m_checks, services, m_deferredRating, m_ratingRecords, a_message, method, a_verdictCopy);
       if (a_message.TestFlags(XRSM_TXN_URLF_DECIDED)) AttachVerdict(a_message, a_report, result);
       if (result != XRSM_FLOW_PASS) return result;
     }
@@ -131,10 +128,10 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
     // complete.
     bool held = false;
     if (m_checks.postedContentHandle != 0 && !secondSource && IsPostedContentApplicable(a_message)) {
-      const int32_t result = CheckPostedValues(services, a_message, requestLine, held);
+      const int32_t result = CheckPostedValues(services, a_message, method, held);
       if (result != XRSM_FLOW_PASS) return result;
     }
-    if (m_checks.contentCheckOn && !monitorOnly && url.GetScheme() == kUrlSchemeHttp) {
+    if (m_checks.contentCheckOn && !monitorOnly && scheme == kUrlSchemeHttp) {
       const int32_t result = RunContentCheck(m_checks, services, a_message);
       if (result != XRSM_FLOW_PASS) return result;
     }
@@ -149,8 +146,8 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
   }
 
   if (a_message.IsBodyPhase()) {
-    CHttpParseUtil requestLine;
-    if (!requestLine.ParseRequestLine(a_message.GetRequestLine())) {
+    RequestLineSummary requestLine;
+    if (!ParseRequestLine(a_message.RequestLineText(), requestLine)) {
       XRSM_TRACE(Trace::kManager, Trace::kError, 3);
       return XRSM_FLOW_FAILED;
     }
@@ -166,7 +163,8 @@ int32_t CHttpScanContext::ProcessRequest(CHttpScanDataBase& a_message, char* a_v
       }
     }
 
-    if (m_checks.postedContentHandle != 0 && IsPostedContentApplicable(a_message) && IsMethod(requestLine, "POST")) {
+    if (m_checks.postedContentHandle != 0 && IsPostedContentApplicable(a_message) &&
+        requestLine.method == RequestMethod::kPost) {
       const int32_t result = CheckPostedBody(m_checks, services, a_message);
       if (result != XRSM_FLOW_PASS) return result;
     }

@@ -9,20 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "http/message_piece.h"
 #include "support/host.h"
 #include "urlfilter/check_context.h"
 #include "urlfilter/deferred_rating.h"
+#include "urlfilter/rating_records.h"
 #include "xrsm/host_interface.h"
 #include "xrsm/transaction.h"
 #include "xrsm/url_filter.h"
 
 namespace Vantle {
 
-class CHttpParseUtil;
 class CHttpScanManager;
 class CHttpScanDataBase;
 class CScanServices;
-class CUrlString;
+enum class RequestMethod : uint8_t;
 
 class CHttpScanContext {
  public:
@@ -79,10 +80,10 @@ class CHttpScanContext {
   // second URL has a query, a POST with its body; a POST whose body is yet
   // to come is held (a_held) unless the host cannot hold it.
   int32_t CheckPostedValues(const CScanServices& a_services, CHttpScanDataBase& a_message,
-                            const CHttpParseUtil& a_requestLine, bool& a_held) const;
+                            RequestMethod a_method, bool& a_held) const;
   // The URL history of an HTTP or HTTPS request whose extension is not
   // excluded; a failed record is reported and the flow goes on.
-  void RecordInHistory(CUrlString& a_url, const std::string& a_urlText) const;
+  void RecordInHistory(int32_t a_scheme, std::string_view a_urlText) const;
   // Adds a redirect of the response to the URL trace.
   void RecordRedirect(std::string_view a_url, std::string_view a_target) const;
   // Whether the response qualifies for download scanning.
@@ -100,6 +101,10 @@ class CHttpScanContext {
   CheckContext m_checks;
   // The deferred-rating worker with the copies it works on.
   CDeferredRating m_deferredRating;
+  // The rating request and log record of the URL-filter decisions.
+  CRatingRecords m_ratingRecords;
+  // The buffer of the piece sequence, lent to the message of each event.
+  PieceSequence m_pieceBuffer;
   uint8_t m_reusable = 1;
 };
 

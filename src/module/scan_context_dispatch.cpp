@@ -10,6 +10,7 @@
 #include "http/scan_data.h"
 #include "module/scan_context.h"
 #include "support/ascii_case.h"
+#include "support/byte_fill.h"
 #include "support/trace.h"
 #include "urlfilter/url_string.h"
 #include "xrsm/constants.h"
@@ -22,6 +23,8 @@ namespace {
 // A host that asks for more than this is not believed.
 constexpr uint32_t kMaxProcessPathSize = 32768;
 constexpr size_t kMaxSiteHostLength = XRSM_SITE_TEXT_SIZE - 1;
+// The largest piece buffer a context keeps for its next event.
+constexpr size_t kKeptPieceCapacity = 256;
 
 bool IsAcceptedEventType(int32_t a_type) {
   return a_type == XRSM_EVENT_TYPE_3 || a_type == XRSM_EVENT_TYPE_10 || a_type == XRSM_EVENT_TYPE_15;
@@ -68,7 +71,7 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
   const Host host = GetHost();
   const HostInterface* table = host.table();
   CHttpScanData message(table != nullptr ? table->Allocate : nullptr, table != nullptr ? table->Free : nullptr,
-                        a_event.record);
+                        a_event.record, std::move(m_pieceBuffer));
   int32_t result = XRSM_FLOW_FAILED;
   try {
     XrsmMonitorQuery query{};
@@ -78,7 +81,8 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
     query.mask = XRSM_MONITOR_MASK;
     const bool hooksOn = host.WantsMonitoring(query) != 0 && !IsExcluded(message);
 
-    XrsmTransactionReport report{};
+    XrsmTransactionReport report;
+    ZeroBytes(&report, sizeof(report));
     report.reportSize = sizeof(XrsmTransactionReport);
     report.totalSize = sizeof(XrsmTransactionReport);
     if (hooksOn) FillTransactionReport(message, report);
@@ -110,6 +114,9 @@ int32_t CHttpScanContext::Dispatch(XrsmScanEvent& a_event) {
     result = XRSM_FLOW_FAILED;
   }
   a_event.record = message.GetHostRecord(true);
+  m_pieceBuffer = message.TakeEmptySequence();
+  // A message of very many pieces leaves no buffer of its size behind.
+  if (m_pieceBuffer.capacity() > kKeptPieceCapacity) m_pieceBuffer = PieceSequence();
   return result;
 }
 

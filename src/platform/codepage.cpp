@@ -2,6 +2,10 @@
 
 #include <iconv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -207,6 +211,18 @@ void Utf8ToUtf16(std::string_view bytes, std::u16string& out) {
   while (i < n) {
     const unsigned char lead = p[i];
     if (lead < 0x80) {
+#if defined(__SSE2__)
+      // Sixteen bytes at a time while none has its top bit set.
+      const __m128i zero = _mm_setzero_si128();
+      while (n - i >= sizeof(__m128i)) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        if (_mm_movemask_epi8(block) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), _mm_unpacklo_epi8(block, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 8), _mm_unpackhi_epi8(block, zero));
+        dest += sizeof(__m128i);
+        i += sizeof(__m128i);
+      }
+#endif
       // ASCII widens eight bytes at a time while no byte of the eight has
       // its top bit set; URLs and most texts are ASCII throughout.
       constexpr uint64_t kTopBits = 0x8080808080808080ULL;

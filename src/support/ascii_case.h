@@ -20,8 +20,9 @@ inline std::string LowerAscii(std::string_view a_text) {
 
 constexpr bool StartsWithIgnoringAsciiCase(std::string_view a_text, std::string_view a_prefix) noexcept {
   if (a_text.size() < a_prefix.size()) return false;
+  // Equal bytes, the usual case, need no folding.
   for (size_t i = 0; i < a_prefix.size(); ++i) {
-    if (FoldAscii(a_text[i]) != FoldAscii(a_prefix[i])) return false;
+    if (a_text[i] != a_prefix[i] && FoldAscii(a_text[i]) != FoldAscii(a_prefix[i])) return false;
   }
   return true;
 }

@@ -7,27 +7,23 @@ namespace Vantle {
 
 void ShortenForDisplay(std::u16string& a_text) {
   if (a_text.size() <= kDisplayUrlMax) return;
-  std::u16string shortened;
-  shortened.reserve(kDisplayUrlMax);
-  shortened.append(a_text, 0, kDisplayHead);
-  shortened.append(u"...");
-  shortened.append(a_text, a_text.size() - kDisplayTail, kDisplayTail);
-  a_text.swap(shortened);
+  // In place, so that the text keeps its buffer.
+  a_text.replace(kDisplayHead, a_text.size() - kDisplayHead - kDisplayTail, u"...");
 }
 
 std::u16string WideUrlOf(const CHttpScanDataBase& a_message, bool a_hostOnly) {
-  const XrsmTransactionRecord* record = a_message.GetRecord();
-  if (record == nullptr) return {};
-  const std::string_view url = FieldText(record->url);
   std::u16string wide;
-  if (a_hostOnly) {
-    const CUrlString parts(std::string(url).c_str());
-    wide = AnsiToWideText(parts.GetHost());
-  } else {
-    wide = AnsiToWideText(url);
-  }
-  if (wide.size() > kWideUrlMax) wide.resize(kWideUrlMax);
+  WideUrlOf(a_message, a_hostOnly, wide);
   return wide;
+}
+
+void WideUrlOf(const CHttpScanDataBase& a_message, bool a_hostOnly, std::u16string& a_wide) {
+  a_wide.clear();
+  const XrsmTransactionRecord* record = a_message.GetRecord();
+  if (record == nullptr) return;
+  const std::string_view url = FieldText(record->url);
+  AnsiToWideText(a_hostOnly ? SplitUrl(url).host : url, a_wide);
+  if (a_wide.size() > kWideUrlMax) a_wide.resize(kWideUrlMax);
 }
 
 }  // namespace Vantle

@@ -24,5 +24,7 @@ void ShortenForDisplay(std::u16string& a_text);
 // The transaction URL in UTF-16 (at most kWideUrlMax characters), not yet
 // shortened. With a_hostOnly only its host part is taken.
 std::u16string WideUrlOf(const CHttpScanDataBase& a_message, bool a_hostOnly);
+// The same into a_wide, replacing its text and keeping its buffer.
+void WideUrlOf(const CHttpScanDataBase& a_message, bool a_hostOnly, std::u16string& a_wide);
 
 }  // namespace Vantle

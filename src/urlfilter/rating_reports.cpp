@@ -41,14 +41,11 @@ ReportRoute RouteOf(const CheckContext& a_checks, const CHttpScanDataBase& a_mes
 
 std::u16string WideField(std::string_view a_field) { return AnsiToWideText(a_field); }
 
-void FillLogCommon(UrlFilterLogCommon& a_common, const UrlRating& a_rating, const RatingTexts& a_texts) {
-  StoreWide(a_common.displayUrl, a_texts.displayUrl);
+// The numbers of the common part; NewLog wrote its texts.
+void FillLogNumbers(UrlFilterLogCommon& a_common, const UrlRating& a_rating) {
   a_common.logNumber = a_rating.logNumber;
-  StoreWide(a_common.groupCode, a_texts.groupCode);
-  StoreWide(a_common.groupName, a_texts.groupName);
   a_common.credibilityLevel = a_rating.credibilityLevel;
   a_common.score = a_rating.score;
-  StoreNarrow(a_common.urlIp, FieldText(a_rating.urlIp));
   a_common.blockReason = a_rating.blockReason;
   a_common.refused = IsRefused(a_rating) ? 1u : 0u;
 }
@@ -79,8 +76,9 @@ static_assert(sizeof(UrlFilterLogRecord) <= sizeof(UrlFilterLogRecordWithPath));
 
 }  // namespace
 
-RatingTexts WideTextsOf(const UrlRating& a_rating, std::u16string a_displayUrl) {
-  return {std::move(a_displayUrl), WideField(FieldText(a_rating.groupCode)), WideField(FieldText(a_rating.groupName))};
+void WideTextsOf(const UrlRating& a_rating, RatingTexts& a_texts) {
+  AnsiToWideText(FieldText(a_rating.groupCode), a_texts.groupCode);
+  AnsiToWideText(FieldText(a_rating.groupName), a_texts.groupName);
 }
 
 void WriteVerdictWords(CHttpScanDataBase& a_message, const UrlRating& a_rating) {
@@ -113,25 +111,24 @@ void PostRatingNotice(const CheckContext& a_checks, const CHttpScanDataBase& a_m
   XRSM_TRACE(Trace::kManager, Trace::kVerbose, 2, route.kind, result);
 }
 
-int32_t PostRatingLog(const CheckContext& a_checks, const CScanServices& a_services,
+int32_t PostRatingLog(const CheckContext& a_checks, const CScanServices& a_services, CRatingRecords& a_records,
                       const CHttpScanDataBase& a_message, const UrlRating& a_rating, const RatingTexts& a_texts) {
   const XrsmTransactionRecord* record = a_message.GetRecord();
   const bool withProcessData = record != nullptr && !a_message.TestFlags(XRSM_TXN_SECOND_SOURCE);
   const bool longForm = (a_services.GetLogOptions() & XRSM_LOG_OPTION_PROCESS_PATH) != 0;
 
   const uint32_t size = longForm ? sizeof(UrlFilterLogRecordWithPath) : sizeof(UrlFilterLogRecord);
-  UrlFilterLogRecordWithPath log;
-  std::memset(&log, 0, size);
-  FillLogCommon(log.common, a_rating, a_texts);
+  UrlFilterLogRecordWithPath& log =
+      a_records.NewLog({a_texts.displayUrl, a_texts.groupCode, a_texts.groupName, FieldText(a_rating.urlIp)});
+  FillLogNumbers(log.common, a_rating);
   if (longForm) {
     if (withProcessData) {
       FillProcessIds(log.common, *record, XRSM_LOG_PROCESS_IDS);
       FillList(log.process.list, *record);
       if (a_checks.host.OffersProcessPath()) {
         const std::u16string path = QueryProcessPath(a_checks.host, record->processId);
-        std::memset(&log.process, 0, sizeof(log.process));
         FillProcessIds(log.common, *record, XRSM_LOG_PROCESS_IMAGE_PATH);
-        StoreWide(log.process.imagePath, path);
+        a_records.SetImagePath(path);
       }
     }
   } else if (withProcessData) {

@@ -14,6 +14,7 @@
 
 #include "http/scan_data.h"
 #include "urlfilter/check_context.h"
+#include "urlfilter/rating_records.h"
 #include "urlfilter/scan_services.h"
 #include "xrsm/url_filter.h"
 
@@ -22,14 +23,8 @@ namespace Vantle {
 // Log lines are at most this many characters.
 inline constexpr size_t kRatingLogLineMax = 2161;
 
-// The rating's texts as the host's records carry them (UTF-16), converted
-// once per decision.
-struct RatingTexts {
-  std::u16string displayUrl;  // shortened
-  std::u16string groupCode;
-  std::u16string groupName;
-};
-RatingTexts WideTextsOf(const UrlRating& a_rating, std::u16string a_displayUrl);
+// The group code and name of the rating into a_texts.
+void WideTextsOf(const UrlRating& a_rating, RatingTexts& a_texts);
 
 // The words of the verdict block: the refusal mark, the block reason and
 // the score. Nothing for an excluded transaction or without a record.
@@ -43,8 +38,9 @@ void WriteVerdictGroup(CHttpScanDataBase& a_message, const RatingTexts& a_texts)
 void PostRatingNotice(const CheckContext& a_checks, const CHttpScanDataBase& a_message, const UrlRating& a_rating);
 
 // Builds the log record (the long form with the client image path when the
-// log options ask for it) and posts it. 0, or -1 when the host refused it.
-int32_t PostRatingLog(const CheckContext& a_checks, const CScanServices& a_services,
+// log options ask for it) in a_records and posts it. 0, or -1 when the host
+// refused it.
+int32_t PostRatingLog(const CheckContext& a_checks, const CScanServices& a_services, CRatingRecords& a_records,
                       const CHttpScanDataBase& a_message, const UrlRating& a_rating, const RatingTexts& a_texts);
 
 // "logNumber|URL|logCodeA|logCodeB" with the URL's delimiters escaped,

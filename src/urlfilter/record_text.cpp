@@ -19,22 +19,29 @@ std::string_view FieldText(const char* a_field, size_t a_size) noexcept {
 
 std::u16string AnsiToWideText(std::string_view a_text) {
   std::u16string wide;
-  if (!a_text.empty()) Platform::CodePageToUtf16(Platform::AnsiCodePage(), a_text, wide);
+  AnsiToWideText(a_text, wide);
   return wide;
 }
 
-void StoreNarrow(char* a_field, size_t a_count, std::string_view a_text) noexcept {
-  if (a_field == nullptr || a_count == 0) return;
+void AnsiToWideText(std::string_view a_text, std::u16string& a_wide) {
+  a_wide.clear();
+  if (!a_text.empty()) Platform::CodePageToUtf16(Platform::AnsiCodePage(), a_text, a_wide);
+}
+
+size_t StoreNarrow(char* a_field, size_t a_count, std::string_view a_text) noexcept {
+  if (a_field == nullptr || a_count == 0) return 0;
   const size_t length = std::min(a_text.size(), a_count - 1);
   if (length != 0) std::memcpy(a_field, a_text.data(), length);
   a_field[length] = '\0';
+  return length + 1;
 }
 
-void StoreWide(char16_t* a_field, size_t a_count, std::u16string_view a_text) noexcept {
-  if (a_field == nullptr || a_count == 0) return;
+size_t StoreWide(char16_t* a_field, size_t a_count, std::u16string_view a_text) noexcept {
+  if (a_field == nullptr || a_count == 0) return 0;
   const std::u16string_view kept = CutWide(a_text, a_count - 1);
   std::copy(kept.begin(), kept.end(), a_field);
   a_field[kept.size()] = u'\0';
+  return kept.size() + 1;
 }
 
 std::u16string_view CutWide(std::u16string_view a_text, size_t a_units) noexcept {

@@ -20,17 +20,21 @@ std::string_view FieldText(const char (&a_field)[N]) noexcept {
 
 // ANSI bytes as UTF-16; bytes the code page does not define become U+FFFD.
 std::u16string AnsiToWideText(std::string_view a_text);
+// The same into a_wide, replacing its text; its buffer is kept, so a string
+// used again allocates nothing once it has grown.
+void AnsiToWideText(std::string_view a_text, std::u16string& a_wide);
 
 // Copies at most a_count - 1 units and a NUL; a_count 0 writes nothing.
-void StoreNarrow(char* a_field, size_t a_count, std::string_view a_text) noexcept;
-void StoreWide(char16_t* a_field, size_t a_count, std::u16string_view a_text) noexcept;
+// Returns the units written, the NUL included.
+size_t StoreNarrow(char* a_field, size_t a_count, std::string_view a_text) noexcept;
+size_t StoreWide(char16_t* a_field, size_t a_count, std::u16string_view a_text) noexcept;
 template <size_t N>
-void StoreNarrow(char (&a_field)[N], std::string_view a_text) noexcept {
-  StoreNarrow(a_field, N, a_text);
+size_t StoreNarrow(char (&a_field)[N], std::string_view a_text) noexcept {
+  return StoreNarrow(a_field, N, a_text);
 }
 template <size_t N>
-void StoreWide(char16_t (&a_field)[N], std::u16string_view a_text) noexcept {
-  StoreWide(a_field, N, a_text);
+size_t StoreWide(char16_t (&a_field)[N], std::u16string_view a_text) noexcept {
+  return StoreWide(a_field, N, a_text);
 }
 
 // The text cut to at most a_units UTF-16 units, never between the two

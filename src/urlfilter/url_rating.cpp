@@ -30,20 +30,16 @@ namespace {
 
 constexpr std::string_view kUserAgentHeader = "User-Agent:";
 
-void FillRatingRequest(const CHttpScanDataBase& a_message, bool a_isPost, UrlRatingRequest& a_request) {
-  std::memset(&a_request, 0, sizeof(a_request));
+UrlRatingRequest& FillRatingRequest(const CHttpScanDataBase& a_message, bool a_isPost, CRatingRecords& a_records) {
+  RatingRequestFields fields;
   if (const XrsmTransactionRecord* record = a_message.GetRecord()) {
-    StoreNarrow(a_request.url, FieldText(record->url));
-    StoreNarrow(a_request.secondUrl, FieldText(record->secondUrl));
-    a_request.processId = record->processId;
+    fields.url = FieldText(record->url);
+    fields.secondUrl = FieldText(record->secondUrl);
+    fields.processId = record->processId;
   }
-  std::string userAgent;
-  if (a_message.GetHeaderValue(kUserAgentHeader, userAgent)) {
-    // A value as long as the field fills it without a NUL; the reserved
-    // zero bytes after the field end the text.
-    std::memcpy(a_request.userAgent, userAgent.data(), std::min(userAgent.size(), sizeof(a_request.userAgent)));
-  }
-  a_request.isPost = a_isPost ? 1u : 0u;
+  a_message.GetHeaderValueView(kUserAgentHeader, fields.userAgent);
+  fields.isPost = a_isPost;
+  return a_records.NewRequest(fields);
 }
 
 // With the monitor-only option, the URL filter marks a transaction it only
@@ -105,9 +101,9 @@ int32_t DeferRating(const CheckContext& a_checks, CDeferredRating& a_deferred, c
 }  // namespace
 
 int32_t RateUrl(const CheckContext& a_checks, const CScanServices& a_services, CDeferredRating& a_deferred,
-                CHttpScanDataBase& a_message, const CHttpParseUtil& a_requestLine, char* a_verdictCopy) {
-  UrlRatingRequest request;
-  FillRatingRequest(a_message, EqualsIgnoringAsciiCase(a_requestLine.m_method, "POST"), request);
+                CRatingRecords& a_records, CHttpScanDataBase& a_message, RequestMethod a_method,
+                char* a_verdictCopy) {
+  UrlRatingRequest& request = FillRatingRequest(a_message, a_method == RequestMethod::kPost, a_records);
 
   if (IsApprovalResponseToPass(a_checks, a_services, a_message, request)) return XRSM_FLOW_PASS;
 
@@ -130,27 +126,28 @@ int32_t RateUrl(const CheckContext& a_checks, const CScanServices& a_services, C
   if (rating->status == XRSM_RATING_PENDING) return DeferRating(a_checks, a_deferred, request, a_message);
   // The answer (and its notice text) stays the host's until the output
   // holder gives it back, after the decision.
-  return ApplyRating(a_checks, a_services, *rating, a_message, a_verdictCopy);
+  return ApplyRating(a_checks, a_services, a_records, *rating, a_message, a_verdictCopy);
 }
 
-int32_t ApplyRating(const CheckContext& a_checks, const CScanServices& a_services, const UrlRating& a_rating,
-                    CHttpScanDataBase& a_message, char* a_verdictCopy) {
+int32_t ApplyRating(const CheckContext& a_checks, const CScanServices& a_services, CRatingRecords& a_records,
+                    const UrlRating& a_rating, CHttpScanDataBase& a_message, char* a_verdictCopy) {
   a_message.AddFlags(XRSM_TXN_URLF_DECIDED);
   WriteVerdictWords(a_message, a_rating);
   if (a_rating.hasNotice != 0) PostRatingNotice(a_checks, a_message, a_rating);
   // Without a category the URL filter has not decided anything to log.
   if (FieldText(a_rating.categoryCode).empty()) return XRSM_FLOW_PASS;
 
-  std::u16string displayUrl = WideUrlOf(a_message, a_message.TestFlags(XRSM_TXN_URLF_KIND_9));
+  RatingTexts& texts = a_records.Texts();
+  WideUrlOf(a_message, a_message.TestFlags(XRSM_TXN_URLF_KIND_9), texts.displayUrl);
 
-  SendFeedbackOfRefusal(a_checks, a_services, a_rating, a_message, displayUrl);
+  SendFeedbackOfRefusal(a_checks, a_services, a_rating, a_message, texts.displayUrl);
 
-  ShortenForDisplay(displayUrl);
-  const RatingTexts texts = WideTextsOf(a_rating, std::move(displayUrl));
+  ShortenForDisplay(texts.displayUrl);
+  WideTextsOf(a_rating, texts);
   WriteVerdictGroup(a_message, texts);
 
   if (a_message.TestFlags(XRSM_TXN_SECOND_SOURCE)) FillVerdictCopy(a_verdictCopy, a_rating, texts);
-  if (PostRatingLog(a_checks, a_services, a_message, a_rating, texts) != XRSM_OK) return XRSM_FLOW_FAILED;
+  if (PostRatingLog(a_checks, a_services, a_records, a_message, a_rating, texts) != XRSM_OK) return XRSM_FLOW_FAILED;
   if (a_rating.status != XRSM_RATING_REFUSE) return XRSM_FLOW_PASS;
 
   // Only the log line of a refusal shows the URL between "|" delimiters.

@@ -36,7 +36,63 @@ void StoreOrMark(std::string& a_cache, std::string a_value) {
   a_cache = a_value.empty() ? std::string(kFileNameMarker, 1) : std::move(a_value);
 }
 
+// The known prefix a_text starts with; null when it has none (HTTP).
+const SchemePrefix* KnownPrefixOf(std::string_view a_text) noexcept {
+  for (const SchemePrefix& known : kSchemePrefixes) {
+    if (StartsWithIgnoringAsciiCase(a_text, known.prefix)) return &known;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+int32_t SchemeOfUrl(std::string_view a_text) noexcept {
+  const SchemePrefix* known = KnownPrefixOf(a_text);
+  return known != nullptr ? known->scheme : kUrlSchemeHttp;
+}
+
+UrlParts SplitUrl(std::string_view a_text) noexcept {
+  UrlParts parts;
+  std::string_view rest = a_text;
+  parts.scheme = kUrlSchemeHttp;
+  std::string_view defaultPort = "80";
+  if (const SchemePrefix* known = KnownPrefixOf(rest)) {
+    rest.remove_prefix(known->prefix.size());
+    parts.scheme = known->scheme;
+    defaultPort = known->defaultPort;
+  }
+
+  const size_t slash = rest.find('/');
+  if (slash != std::string_view::npos) {
+    parts.path = rest.substr(slash);
+    rest = rest.substr(0, slash);
+  } else {
+    parts.path = "/";
+  }
+  parts.host = rest;
+
+  const size_t colon = parts.host.rfind(':');
+  if (colon != std::string_view::npos && IsPortSeparator(parts.host, colon)) {
+    if (colon + 1 < parts.host.size()) parts.port = parts.host.substr(colon + 1);
+    parts.host = parts.host.substr(0, colon);
+  }
+  if (parts.port.empty()) parts.port = defaultPort;
+  return parts;
+}
+
+std::string_view FileNameOfPath(std::string_view a_path) noexcept {
+  std::string_view path = a_path.substr(0, a_path.find('?'));
+  const size_t lastSlash = path.rfind('/');
+  if (lastSlash != std::string_view::npos) path.remove_prefix(lastSlash + 1);
+  return path;
+}
+
+std::string_view ExtensionOfPath(std::string_view a_path) noexcept {
+  const std::string_view fileName = FileNameOfPath(a_path);
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 >= fileName.size()) return {};
+  return fileName.substr(dot + 1);
+}
 
 CUrlString::CUrlString(const char* a_text) { Parse(a_text); }
 
@@ -50,51 +106,23 @@ void CUrlString::Clear() {
 
 void CUrlString::Parse(const char* a_text) {
   if (a_text == nullptr) return;
-  std::string_view rest(a_text);
-  m_scheme = kUrlSchemeHttp;
-  const char* defaultPort = "80";
-  for (const SchemePrefix& known : kSchemePrefixes) {
-    if (StartsWithIgnoringAsciiCase(rest, known.prefix)) {
-      rest.remove_prefix(known.prefix.size());
-      m_scheme = known.scheme;
-      defaultPort = known.defaultPort;
-      break;
-    }
-  }
-
-  const size_t slash = rest.find('/');
-  if (slash != std::string_view::npos) {
-    m_path.assign(rest.substr(slash));
-    rest = rest.substr(0, slash);
-  } else {
-    m_path = "/";
-  }
-  m_host.assign(rest);
-  m_port.clear();
-
-  const size_t colon = m_host.rfind(':');
-  if (colon != std::string::npos && IsPortSeparator(m_host, colon)) {
-    if (colon + 1 < m_host.size()) m_port = m_host.substr(colon + 1);
-    m_host.resize(colon);
-  }
-  if (m_port.empty()) m_port = defaultPort;
+  const UrlParts parts = SplitUrl(a_text);
+  m_scheme = parts.scheme;
+  m_host.assign(parts.host);
+  m_port.assign(parts.port);
+  m_path.assign(parts.path);
   m_fileName.clear();
   m_extension.clear();
 }
 
 const char* CUrlString::GetFileName() {
-  if (m_fileName.empty()) {
-    std::string_view path(m_path);
-    path = path.substr(0, path.find('?'));
-    const size_t lastSlash = path.rfind('/');
-    if (lastSlash != std::string_view::npos) path.remove_prefix(lastSlash + 1);
-    StoreOrMark(m_fileName, std::string(path));
-  }
+  if (m_fileName.empty()) StoreOrMark(m_fileName, std::string(FileNameOfPath(m_path)));
   return m_fileName.c_str();
 }
 
 const char* CUrlString::GetExtension() {
   if (m_extension.empty()) {
+    // Measured on the file name as GetFileName returns it.
     const std::string_view fileName(GetFileName());
     const size_t dot = fileName.rfind('.');
     std::string extension;

@@ -1,12 +1,14 @@
 // A URL split into its parts by fixed rules, without validation. Scheme
 // prefixes compare without regard to case; everything else byte for byte.
 //   CUrlString     owns copies of host, port, path and scheme.
+//   UrlParts       the same parts as views into a text the caller keeps.
 //   CUrlStringPtr  records offsets and lengths into a text the caller keeps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Vantle {
 
@@ -16,6 +18,25 @@ enum UrlScheme : int32_t {
   kUrlSchemeHttps = 2,
   kUrlSchemeDns = 3,
 };
+
+// The parts CUrlString holds, split by the same rules; each view lies in
+// a_text (the port may be the scheme's default instead), so the parts are
+// valid while that text is unchanged.
+struct UrlParts {
+  int32_t scheme = kUrlSchemeUnset;
+  std::string_view host;
+  std::string_view port;  // the scheme's default when the URL names none
+  std::string_view path;  // "/" when the URL has none
+};
+UrlParts SplitUrl(std::string_view a_text) noexcept;
+// SplitUrl's scheme alone.
+int32_t SchemeOfUrl(std::string_view a_text) noexcept;
+
+// CUrlString's file name and extension of a path: the last path segment
+// without the query, and the text after the last "." of it (letter case
+// kept). Both are views into a_path, empty when there is none.
+std::string_view FileNameOfPath(std::string_view a_path) noexcept;
+std::string_view ExtensionOfPath(std::string_view a_path) noexcept;
 
 class CUrlString {
  public:

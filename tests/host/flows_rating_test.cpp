@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,69 @@ TEST_F(RatingReports, LongLogRecordCarriesTheImagePathWhenTheHostOffersOne) {
     }
     for (uint8_t byte : log.reserved3070) ASSERT_EQ(byte, 0);
   }
+}
+
+// A context keeps its rating request and log record from one decision to
+// the next: a decision after one that filled every text field to its end
+// posts byte for byte what a new context posts for it.
+class LaterDecisions : public RatingReports {
+ protected:
+  struct Posted {
+    std::vector<uint8_t> request;
+    std::vector<uint8_t> log;
+  };
+  Posted Decide(XrsmContext a_context, FlowTransaction& a_transaction) {
+    fake.ClearCalls();
+    EXPECT_EQ(a_transaction.Scan(module(), a_context), 0);
+    const auto call = fake.Last("CallComponent");
+    return {call ? call->data : std::vector<uint8_t>{}, OnlyLogRecord().data};
+  }
+  void ExpectNothingOfTheDecisionBefore() {
+    UrlRating wide = Rating();
+    SetField(wide.groupName, std::string(200, 'g'));
+    SetField(wide.urlIp, std::string(300, '9'));
+    AnswerRating(wide);
+    // An agent with a NUL byte inside is copied as it is, past its NUL.
+    const std::string agent = std::string("agent\0", 6) + std::string(300, 'a');
+    FlowTransaction first("http://long.example/" + std::string(3000, 'u'),
+                          "GET /x HTTP/1.1\r\nUser-Agent: " + agent + "\r\n\r\n");
+    SetField(first.record().secondUrl, "http://second.example/" + std::string(3000, 's'));
+    first.record().listCount = 3;
+    first.record().list = kHostList;
+    Decide(m_context, first);
+
+    AnswerRating(Rating());
+    const auto next = [] {
+      return std::make_unique<FlowTransaction>(kUrl, "GET /a/index.html HTTP/1.1\r\nUser-Agent: b\r\n\r\n");
+    };
+    const auto used = next();
+    const Posted later = Decide(m_context, *used);
+    const XrsmContext freshContext = CreateContext({XRSM_KIND_CONTEXT, XRSM_CONTEXT_URL_FILTER, 0});
+    ASSERT_NE(freshContext, 0u);
+    const auto again = next();
+    const Posted fresh = Decide(freshContext, *again);
+    ASSERT_EQ(later.request.size(), sizeof(UrlRatingRequest));
+    EXPECT_EQ(later.request, fresh.request) << "the rating request";
+    EXPECT_EQ(later.log, fresh.log) << "the log record";
+  }
+};
+
+TEST_F(LaterDecisions, ShortLogRecordAndRequestCarryNothingOfTheDecisionBefore) {
+  StartWithLogOptions(0);
+  ExpectNothingOfTheDecisionBefore();
+}
+
+TEST_F(LaterDecisions, LongLogRecordCarriesNothingOfTheImagePathBefore) {
+  StartWithLogOptions(XRSM_LOG_OPTION_PROCESS_PATH);
+  fake.SetProcessPath(kFlowClient, u"/opt/" + std::u16string(250, u'p'));
+  UrlRating wide = Rating();
+  AnswerRating(wide);
+  {
+    FlowTransaction withPath(kUrl);
+    Decide(m_context, withPath);
+  }
+  fake.RemoveSlot(&HostInterface::GetProcessPath);
+  ExpectNothingOfTheDecisionBefore();
 }
 
 TEST_F(RatingReports, RefusalLogLineEscapesTheDelimitersOfTheShortenedUrl) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "host/posted_patterns.h"
@@ -168,6 +169,22 @@ TEST_F(ChecksTest, PostedBodiesWithNulBytesAreSearchedWhole) {
   EXPECT_EQ(answer.entries[0].value, 1u);
 }
 
+TEST_F(ChecksTest, PostedBytesAreReadNoFurtherThanTheirSize) {
+  // The module's posted bytes are not terminated: a buffer of exactly
+  // their size, so a read past its end is caught by the sanitizer builds.
+  const std::string text = "id emp-123456";
+  const std::unique_ptr<char[]> exact(new char[text.size()]);
+  std::memcpy(exact.get(), text.data(), text.size());
+  int32_t result = 0;
+  const std::vector<uint8_t> answer = Ask(XRSM_COMPONENT_POSTED_CONTENT, XRSM_REQUEST_POSTED_CONTENT, exact.get(),
+                                          static_cast<uint32_t>(text.size()), &result);
+  EXPECT_EQ(result, XRSM_OK);
+  ASSERT_EQ(answer.size(), XRSM_POSTED_ANSWER_SIZE(1));
+  XrsmPostedContentAnswer head;
+  std::memcpy(&head, answer.data(), sizeof(head));
+  EXPECT_EQ(head.status, XRSM_POSTED_CONTENT_REFUSE);
+}
+
 TEST(LuhnTest, AcceptsOnlyNumbersWhoseCheckDigitFits) {
   const std::pair<const char*, bool> rows[] = {
       {"4111111111111111", true}, {"4111111111111112", false}, {"79927398713", true},
@@ -175,47 +192,60 @@ TEST(LuhnTest, AcceptsOnlyNumbersWhoseCheckDigitFits) {
   for (const auto& [digits, passes] : rows) EXPECT_EQ(services::PassesLuhn(digits), passes) << digits;
 }
 
-TEST_F(ChecksTest, HeaderRulesSetAddAndRemoveForTheirHosts) {
+TEST_F(ChecksTest, HeaderRulesAnswerOnlyTheReplacementsTheModuleMakes) {
   struct Row {
+    const char* name;
     const char* block;
     bool changed;
-    const char* headers;
+    const char* headers;  // the request line and the lines the module replaces
   };
   const Row rows[] = {
-      // every host: DNT is set, replacing what the request had
-      {"GET / HTTP/1.1\r\nHost: site.test\r\nDNT: 0\r\nDNT: 2\r\n\r\n", true,
-       "GET / HTTP/1.1\r\nHost: site.test\r\nDNT: 1\r\n"},
-      {"GET / HTTP/1.1\r\nHost: site.test\r\n", true, "GET / HTTP/1.1\r\nHost: site.test\r\nDNT: 1\r\n"},
-      // already as the rules want it
-      {"GET / HTTP/1.1\r\nHost: site.test\r\nDNT: 1\r\n", false, ""},
-      // the strip rule by Host header, host and sub-domains, port ignored
-      {"GET /a HTTP/1.1\r\nHost: www.tracker.test:8080\r\nCookie: a=1\r\ncookie: b=2\r\nDNT: 1\r\n", true,
-       "GET /a HTTP/1.1\r\nHost: www.tracker.test:8080\r\nDNT: 1\r\nX-Filtered: yes\r\n"},
-      // by an absolute request target; ".example" names every host under it
-      {"GET http://shop.example/x HTTP/1.1\nCookie: c=3\nDNT: 1\n", true,
-       "GET http://shop.example/x HTTP/1.1\r\nDNT: 1\r\nX-Filtered: yes\r\n"},
-      {"GET / HTTP/1.1\r\nHost: nottracker.test\r\nCookie: a=1\r\nDNT: 1\r\n", false, ""},
+      {"every host: the first DNT line gets the value (the module leaves the second)",
+       "GET / HTTP/1.1\r\nHost: site.test\r\nDNT: 0\r\nDNT: 2\r\n\r\n", true, "GET / HTTP/1.1\r\nDNT: 1\r\n"},
+      {"a set of a header the request lacks changes nothing", "GET / HTTP/1.1\r\nHost: site.test\r\n", false, ""},
+      {"already as the rules want it", "GET / HTTP/1.1\r\nHost: site.test\r\nDNT: 1\r\n", false, ""},
+      {"by Host header, a sub-domain, the port ignored: removes and adds drop out, the set stays",
+       "GET /a HTTP/1.1\r\nHost: www.tracker.test:8080\r\nCookie: a=1\r\nUser-Agent: b\r\nDNT: 1\r\n", true,
+       "GET /a HTTP/1.1\r\nUser-Agent: filtered\r\n"},
+      {"removed, then set again: the first line of the name is replaced",
+       "GET /a HTTP/1.1\r\nHost: tracker.test\r\nReferer: http://a.test/\r\nreferer: x\r\n", true,
+       "GET /a HTTP/1.1\r\nReferer: http://proxy.invalid/\r\n"},
+      {"by an absolute request target; \".example\" names every host under it, names ignore case",
+       "GET http://shop.example/x HTTP/1.1\nCookie: c=3\nuser-agent: u\nDNT: 0\n", true,
+       "GET http://shop.example/x HTTP/1.1\r\nUser-Agent: filtered\r\nDNT: 1\r\n"},
+      {"only cookies and tracking headers: nothing the module could replace",
+       "GET / HTTP/1.1\r\nHost: www.tracker.test\r\nCookie: a=1\r\nX-Filtered: no\r\n", false, ""},
+      {"a name with a blank before its colon is no line the module finds",
+       "GET / HTTP/1.1\r\nHost: site.test\r\nDNT : 0\r\n", false, ""},
+      {"not a host of the strip rule", "GET / HTTP/1.1\r\nHost: nottracker.test\r\nUser-Agent: a\r\nDNT: 1\r\n", false,
+       ""},
   };
   for (const Row& row : rows) {
     const Rewritten rewritten = Rewrite(row.block);
-    EXPECT_EQ(rewritten.changed, row.changed) << row.block;
-    EXPECT_EQ(rewritten.headers, row.headers) << row.block;
+    EXPECT_EQ(rewritten.changed, row.changed) << row.name;
+    EXPECT_EQ(rewritten.headers, row.headers) << row.name;
   }
-  // The module posts its own log line; the services note which rules applied.
-  EXPECT_EQ(Records(LogLines(services::LogKind::kChecks), "header-rewrite").size(), 4u);
+  // The module posts its own log line; the services note which rules took
+  // effect, for the changed answers only.
+  const auto records = Records(LogLines(services::LogKind::kChecks), "header-rewrite");
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_TRUE(HasField(records[0], "rules", "[\"dnt\"]")) << records[0];
+  EXPECT_TRUE(HasField(records[1], "rules", "[\"strip\"]")) << records[1];
+  EXPECT_TRUE(HasField(records[2], "rules", "[\"referer\"]")) << records[2];
+  EXPECT_TRUE(HasField(records[3], "rules", "[\"dnt\",\"strip\"]")) << records[3];
 }
 
 TEST_F(ChecksTest, ShortRewrittenTextsLieInsideTheTextObject) {
-  WritePolicyFile("headers.conf", "[short]\nhosts = *\nremove = Host\n");
+  WritePolicyFile("headers.conf", "[short]\nhosts = *\nset = A: b\n");
   ASSERT_TRUE(services().Reload().applied);
-  // "GET / HTTP/1.0\r\n" is 16 bytes: it no longer fits inline.
-  const Rewritten longer = Rewrite("GET / HTTP/1.0\r\nHost: a\r\n");
+  // "GET / HT\r\nA: b\r\n" is 16 bytes: it no longer fits inline.
+  const Rewritten longer = Rewrite("GET / HT\r\nA: c\r\n");
   EXPECT_TRUE(longer.changed);
-  EXPECT_EQ(longer.headers, "GET / HTTP/1.0\r\n");
+  EXPECT_EQ(longer.headers, "GET / HT\r\nA: b\r\n");
   EXPECT_EQ(longer.capacity, 16u);
-  const Rewritten inlined = Rewrite("GET / HTTP/1\r\nHost: a\r\n");
+  const Rewritten inlined = Rewrite("GET / H\r\nA: c\r\n");
   EXPECT_TRUE(inlined.changed);
-  EXPECT_EQ(inlined.headers, "GET / HTTP/1\r\n");
+  EXPECT_EQ(inlined.headers, "GET / H\r\nA: b\r\n");
   EXPECT_EQ(inlined.capacity, 15u);
 }
 

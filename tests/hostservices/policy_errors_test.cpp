@@ -53,6 +53,8 @@ TEST_F(PolicyErrorsTest, EachFaultNamesItsFileAndLine) {
       {"categories.conf", "[../news]\naction = allow\n",
        "categories.conf:1: '../news' is no category folder name (letters, digits, - _ . only)"},
       {"categories.conf", "action = allow\n", "categories.conf:1: settings must follow a [category] line"},
+      {"categories.conf", "[news]\naction = monitor\ncategory_code = NW\nanswer_later = soon\n",
+       "categories.conf:4: answer_later expects on or off, not 'soon'"},
       {"lists/ads/domains", "ads.example\n\nexa mple.test\n", "lists/ads/domains:3: 'exa mple.test' is not a domain name"},
       {"lists/ads/urls", "news.test/ok\nnews test/bad\n",
        "lists/ads/urls:2: a URL entry holds no blanks or control characters"},

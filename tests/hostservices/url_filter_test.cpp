@@ -2,6 +2,8 @@
 // URL is rated, how the approved lists let a URL pass, and what a rating
 // answer carries.
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "services_fixture.h"
@@ -89,6 +91,47 @@ TEST_F(UrlFilterTest, AnswersWithEveryRatingFieldOfTheCategory) {
   // A category without a name is named after its folder.
   EXPECT_STREQ(Rate("http://news.test/").categoryName, "News");
   EXPECT_EQ(Rate("http://casino.test/").hasNotice, 0);
+}
+
+TEST_F(UrlFilterTest, CategoriesAnsweredLaterArePendingOnlyWhereTheModuleMayWait) {
+  std::string categories;
+  {
+    std::ifstream in(policy() / "categories.conf");
+    categories.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string gambling = "[gambling]\n";
+  categories.insert(categories.find(gambling) + gambling.size(), "answer_later = on\n");
+  categories.insert(categories.find("[news]\n") + 7, "answer_later = on\n");
+  WritePolicyFile("categories.conf", categories);
+  ASSERT_TRUE(services().Reload().applied);
+  struct Row {
+    const char* name;
+    const char* url;
+    int32_t type;
+    int32_t status;
+    const char* categoryCode;
+  };
+  const Row rows[] = {
+      {"a refusal answered later: pending first", "http://casino.test/", XRSM_REQUEST_URL_RATING_PENDING,
+       XRSM_RATING_PENDING, ""},
+      {"then the refusal, to the request that must be answered", "http://casino.test/", XRSM_REQUEST_URL_RATING,
+       XRSM_RATING_REFUSE, "GB"},
+      {"a monitored category answered later", "http://news.test/", XRSM_REQUEST_URL_RATING_PENDING,
+       XRSM_RATING_PENDING, ""},
+      {"and its rating", "http://news.test/", XRSM_REQUEST_URL_RATING, 0, "NW"},
+      {"a category not answered later is rated at once", "http://ads.example/", XRSM_REQUEST_URL_RATING_PENDING,
+       XRSM_RATING_REFUSE, "AD"},
+      {"an unlisted URL is never pending", "http://example.org/", XRSM_REQUEST_URL_RATING_PENDING, 0, ""},
+  };
+  for (const Row& row : rows) {
+    const UrlRating rating = Rate(row.url, row.type);
+    EXPECT_EQ(rating.status, row.status) << row.name;
+    EXPECT_STREQ(rating.categoryCode, row.categoryCode) << row.name;
+    EXPECT_STREQ(rating.filterVersion, "xrsm-policy-2") << row.name;
+    if (row.status == XRSM_RATING_PENDING) {
+      EXPECT_EQ(rating.hasNotice, 0) << row.name << ": no notice before the rating";
+    }
+  }
 }
 
 TEST_F(UrlFilterTest, NoticeTextLivesInTheAnswerUntilItIsReleased) {

@@ -120,6 +120,35 @@ TEST(ParseHttpVersion, CaseTable) {
   }
 }
 
+// A number is one of the three as a whole: digits of two of them mixed,
+// or another byte between the digits, are none.
+TEST(ParseHttpVersion, MixedDigitsAreNoKnownVersion) {
+  for (const char* text : {"HTTP/1.9", "HTTP/0.1", "HTTP/0.0", "HTTP/1-1", "HTTP/1:0", "HTTP/9.1"}) {
+    int32_t major = -1, minor = -1;
+    EXPECT_FALSE(ParseHttpVersion(text, &major, &minor)) << text;
+    EXPECT_EQ(major, -1) << text;
+  }
+}
+
+// Targets of every length up to past three 16-byte blocks end at their
+// first separator, whichever of the four it is and wherever it falls.
+TEST(SplitRequestLine, LongTargetsEndAtTheirFirstSeparator) {
+  for (size_t length = 1; length <= 52; ++length) {
+    const std::string target = "/" + std::string(length - 1, 'a');
+    for (const char separator : {' ', '\t', '\r', '\n'}) {
+      const std::string line = "GET " + target + separator + "HTTP/1.1\r\n";
+      std::string method, foundTarget, version;
+      EXPECT_TRUE(SplitRequestLine(line, &method, &foundTarget, &version)) << length << " " << int(separator);
+      EXPECT_EQ(foundTarget, target) << length << " " << int(separator);
+      EXPECT_EQ(version, "HTTP/1.1") << length << " " << int(separator);
+    }
+    std::string simpleTarget, version;
+    EXPECT_TRUE(SplitRequestLine("GET " + target, nullptr, &simpleTarget, &version)) << length;
+    EXPECT_EQ(simpleTarget, target) << length;
+    EXPECT_EQ(version, "HTTP/0.9") << length;
+  }
+}
+
 TEST(ParseHttpVersion, WithoutOutputsOnlyThePrefixCounts) {
   int32_t major = -1;
   EXPECT_TRUE(ParseHttpVersion("HTTP/9.9", &major, nullptr));
@@ -159,6 +188,39 @@ TEST(CHttpParseUtil, ParsesRequestAndStatusLines) {
   EXPECT_EQ(mixedCase.m_reasonPhrase, "Found");
   EXPECT_EQ(mixedCase.m_majorVersion, 1);
   EXPECT_EQ(mixedCase.m_minorVersion, 0);
+}
+
+// The in-place parse of the flows takes exactly the lines the holder
+// takes, with the same version, and tells GET and POST in any letter case.
+TEST(RequestLineSummary, TakesWhatTheHolderTakes) {
+  struct Case {
+    const char* line;
+    RequestMethod method;
+  };
+  const Case cases[] = {
+      {"GET /index.html HTTP/1.1\r\n", RequestMethod::kGet},
+      {"get / HTTP/1.0", RequestMethod::kGet},
+      {"Post /form HTTP/1.1", RequestMethod::kPost},
+      {"PUT /x HTTP/1.1", RequestMethod::kOther},
+      {"GETS /x HTTP/1.1", RequestMethod::kOther},
+      {"GET /old", RequestMethod::kGet},
+      {"POST /old", RequestMethod::kOther},
+      {"GET / HTTP/2.0", RequestMethod::kGet},
+      {"GET / http/1.1 extra", RequestMethod::kGet},
+      {"GET / ", RequestMethod::kGet},
+      {" GET / HTTP/1.1", RequestMethod::kOther},
+      {"", RequestMethod::kOther},
+  };
+  for (const Case& c : cases) {
+    CHttpParseUtil holder;
+    RequestLineSummary summary;
+    const bool taken = holder.ParseRequestLine(c.line);
+    EXPECT_EQ(ParseRequestLine(c.line, summary), taken) << c.line;
+    if (!taken) continue;
+    EXPECT_EQ(summary.method, c.method) << c.line;
+    EXPECT_EQ(summary.majorVersion, holder.m_majorVersion) << c.line;
+    EXPECT_EQ(summary.minorVersion, holder.m_minorVersion) << c.line;
+  }
 }
 
 TEST(CHttpParseUtil, UnknownVersionFailsAfterCodeAndReasonWereWritten) {

@@ -87,6 +87,36 @@ TEST_F(ScanDataTest, WithoutRecordThereIsNothingToGiveBack) {
   EXPECT_EQ(data.AddHeaderLine("A: b"), Vantle::kScanOk);  // pieces without a record are freed on destruction
 }
 
+// A lent sequence holds the pieces of message after message in one buffer;
+// a message that still holds pieces keeps them, and frees them itself.
+TEST_F(ScanDataTest, ALentSequenceServesOneMessageAfterAnother) {
+  Vantle::PieceSequence lent;
+  lent.reserve(32);
+  const void* buffer = lent.data();
+  for (const char* target : {"/first", "/second"}) {
+    const std::string line = std::string("GET ") + target + " HTTP/1.1";
+    MessagePiece* chain = BuildChain(Memory(), {RequestLine(line), HeaderLine("Host: a")});
+    XrsmTransactionRecord* record = BuildRecord(Memory(), {}, chain);
+    CHttpScanData data(Memory().allocate, Memory().release, record, std::move(lent));
+    ASSERT_EQ(data.GetPieceCount(), 2u) << target;
+    EXPECT_EQ(data.GetPieces().data(), buffer) << target;
+    EXPECT_EQ(data.GetRequestLine(), line) << target;
+    EXPECT_EQ(Texts(GiveBack(data)), (std::vector<std::string>{line, "Host: a"})) << target;
+    lent = data.TakeEmptySequence();
+    EXPECT_EQ(lent.data(), buffer) << target;
+    EXPECT_TRUE(lent.empty()) << target;
+  }
+
+  auto held = std::make_unique<CHttpScanData>(Memory().allocate, Memory().release,
+                                              BuildRecord(Memory(), {}, BuildChain(Memory(), {HeaderLine("A: b")})),
+                                              std::move(lent));
+  const Vantle::PieceSequence none = held->TakeEmptySequence();
+  EXPECT_EQ(none.capacity(), 0u);
+  EXPECT_EQ(held->GetPieceCount(), 1u);
+  held.reset();
+  EXPECT_EQ(Tracker().LiveBlocks(), 0u) << "the message that kept its pieces freed them";
+}
+
 TEST_F(ScanDataTest, ChainThatLoopsIsCutBeforeTheFirstRepeat) {
   MessagePiece* chain =
       BuildChain(Memory(), {RequestLine("GET / HTTP/1.1"), HeaderLine("A: 1"), HeaderLine("B: 2"), HeaderLine("C: 3")});
@@ -198,6 +228,28 @@ TEST_F(ScanDataTest, FindHeaderTakesTheFirstMemoryHeaderLine) {
                     HeaderLine("content-length: 2"), MemoryBody("Content-Length: 3")});
   EXPECT_EQ(data->FindHeader("Content-Length:"), 1u);
   EXPECT_EQ(data->FindHeader("Missing:"), data->GetPieceCount());
+}
+
+// The views answer what the copies answer and read the pieces' own bytes.
+TEST_F(ScanDataTest, ViewsOfTheRequestLineAndAHeaderValueAreThePiecesBytes) {
+  auto data = Wrap({RequestLine("GET /a HTTP/1.1"), HeaderLine("User-Agent: \t agent/1 \r\n"),
+                    HeaderLine("X-Empty:"), MemoryBody("User-Agent: body")});
+  EXPECT_EQ(data->RequestLineText(), data->GetRequestLine());
+  EXPECT_EQ(data->RequestLineText().data(), data->GetPieces()[0]->data);
+  for (const char* name : {"user-agent:", "X-Empty:", "Missing:"}) {
+    std::string copy = "<untouched>";
+    std::string_view view = "<untouched>";
+    EXPECT_EQ(data->GetHeaderValueView(name, view), data->GetHeaderValue(name, copy)) << name;
+    EXPECT_EQ(view, copy) << name;
+  }
+  std::string_view agent;
+  ASSERT_TRUE(data->GetHeaderValueView("User-Agent:", agent));
+  EXPECT_EQ(agent, "agent/1");
+  const char* line = static_cast<const char*>(data->GetPieces()[1]->data);
+  EXPECT_EQ(agent.data(), line + std::strlen("User-Agent: \t "));
+
+  auto response = Wrap({StatusLine("HTTP/1.1 200 OK"), HeaderLine("A: b")});
+  EXPECT_EQ(response->RequestLineText(), "");
 }
 
 TEST_F(ScanDataTest, HeaderLineWithoutDataIsNeverRead) {

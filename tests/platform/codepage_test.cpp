@@ -91,6 +91,23 @@ TEST(CodePage, ConversionsRoundTripLongTextsAcrossBufferBoundaries) {
   EXPECT_EQ(back, text);
 }
 
+// ASCII of every length up to past three 16-byte blocks, with one two-byte
+// sequence at every place in it, appended after text already there.
+TEST(Utf8ToUtf16, AsciiBlocksAroundASequenceAtEveryPlace) {
+  for (size_t length = 0; length <= 50; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      const std::string bytes = std::string(at, 'a') + "\xC3\xA9" + std::string(length - at, 'b');
+      std::u16string out = u"x";
+      Utf8ToUtf16(bytes, out);
+      EXPECT_EQ(out, u"x" + std::u16string(at, u'a') + u"\u00E9" + std::u16string(length - at, u'b'))
+          << length << " " << at;
+    }
+    std::u16string ascii;
+    Utf8ToUtf16(std::string(length, '~'), ascii);
+    EXPECT_EQ(ascii, std::u16string(length, u'~')) << length;
+  }
+}
+
 TEST(AnsiCodePage, IsUtf8WithoutTheEnvironmentSetting) {
   if (std::getenv("XRSM_ANSI_CODEPAGE") != nullptr) GTEST_SKIP() << "XRSM_ANSI_CODEPAGE is set";
   EXPECT_EQ(AnsiCodePage(), kCodePageUtf8);

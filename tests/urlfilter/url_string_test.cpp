@@ -86,6 +86,34 @@ TEST(CUrlString, NullTextAndClear) {
   EXPECT_EQ(url.GetPath(), "");
 }
 
+// The view split answers what CUrlString answers, and every view but a
+// default port lies inside the text it was given.
+TEST(SplitUrl, AgreesWithCUrlStringAndPointsIntoTheText) {
+  const char* const urls[] = {
+      "HTTPS://Shop:8443/a/b.php?x=1.txt", "shop", "", "http://site/", "dns://resolver", "h:/x", "http://h:/x",
+      "http://:8080/x", "http://[::1]:81/a", "https://[2001:db8::7]", "http://a:1:2/", "http://h/c.",
+      "http://h/f.tar.gz#frag.x", "http://h/p?q=/x.y", "ftp://h/p", ":", "http://h:80",
+  };
+  for (const char* text : urls) {
+    const std::string_view view(text);
+    const UrlParts parts = SplitUrl(view);
+    CUrlString url(text);
+    EXPECT_EQ(parts.scheme, url.GetScheme()) << text;
+    EXPECT_EQ(SchemeOfUrl(view), url.GetScheme()) << text;
+    EXPECT_EQ(parts.host, url.GetHost()) << text;
+    EXPECT_EQ(parts.port, url.GetPort()) << text;
+    EXPECT_EQ(parts.path, url.GetPath()) << text;
+    EXPECT_EQ(FileNameOfPath(parts.path), std::string_view(url.GetFileName())) << text;
+    EXPECT_EQ(ExtensionOfPath(parts.path), std::string_view(url.GetExtension())) << text;
+    const auto inside = [&](std::string_view a_part) {
+      const char* end = view.data() + view.size();
+      return a_part.empty() || (a_part.data() >= view.data() && a_part.data() + a_part.size() <= end);
+    };
+    EXPECT_TRUE(inside(parts.host)) << text;
+    EXPECT_TRUE(parts.path == "/" || inside(parts.path)) << text;
+  }
+}
+
 struct UrlStringPtrCase {
   const char* url;
   int32_t protocol;

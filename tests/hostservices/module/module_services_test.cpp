@@ -5,85 +5,16 @@
 // block, handle and answer given back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
-#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include <arpa/inet.h>
-
-#include "hostkit/loader.h"
-#include "hostkit/message.h"
-#include "services_fixture.h"
+#include "module_fixture.h"
 
 namespace xrsm::servicestest {
 namespace {
-
-class ModuleServicesTest : public ServicesTest {
- protected:
-  void SetUp() override {
-    ServicesTest::SetUp();
-    std::string error;
-    m_library = hostkit::ModuleLibrary::TryLoad(XRSM_MODULE_PATH, &error);
-    ASSERT_NE(m_library, nullptr) << error;
-    Start(ExamplePolicy());
-  }
-
-  void TearDown() override {
-    if (m_initialised) {
-      module().XrsmFreeContext(XRSM_DRAIN_CONTEXTS);
-      EXPECT_EQ(module().XrsmExit(0), XRSM_OK);
-    }
-    m_library.reset();
-    ServicesTest::TearDown();
-  }
-
-  const hostkit::ModuleExports& module() const { return m_library->exports(); }
-
-  int32_t Init() {
-    m_initialised = true;
-    return module().XrsmInit(services().Table());
-  }
-
-  std::vector<std::string> ModuleErrors() { return Records(LogLines(services::LogKind::kErrors), "module-error"); }
-
-  hostkit::HostMemory Memory() { return {table().Allocate, table().Free}; }
-
-  // Scans the header phase of one request in a fresh context; the flow
-  // result, and the message the module gave back as text.
-  struct Scanned {
-    int32_t result = XRSM_FLOW_FAILED;
-    std::string message;
-  };
-  Scanned ScanRequest(const std::string& a_url, const std::string& a_host, const char* a_address = nullptr,
-                      uint32_t a_flags = 0) {
-    Scanned scanned;
-    const XrsmContextRecord record = services().PrepareContext();
-    const XrsmContext context = module().XrsmCreateContext(&record);
-    EXPECT_NE(context, 0u);
-    if (context == 0) return scanned;
-    const std::string text = "GET " + a_url + " HTTP/1.1\r\nHost: " + a_host + "\r\nUser-Agent: test\r\n\r\n";
-    MessagePiece* chain = hostkit::BuildChain(Memory(), hostkit::SplitMessageText(text, true));
-    hostkit::RecordFields fields;
-    fields.direction = XRSM_DIRECTION_REQUEST;
-    fields.flags = XRSM_TXN_HEADER_PHASE | a_flags;
-    fields.url = a_url;
-    if (a_address != nullptr) {
-      fields.secondAddress.family = XRSM_AF_INET;
-      EXPECT_EQ(::inet_pton(AF_INET, a_address, fields.secondAddress.address), 1);
-    }
-    XrsmTransactionRecord* transaction = hostkit::BuildRecord(Memory(), fields, chain);
-    XrsmScanEvent event = hostkit::MakeScanEvent(transaction);
-    scanned.result = module().XrsmScan(context, &event);
-    scanned.message = hostkit::ReadMessageText(event.record->pieces);
-    hostkit::FreeRecord(Memory(), event.record);
-    module().XrsmFreeContext(context);
-    return scanned;
-  }
-
- private:
-  std::unique_ptr<hostkit::ModuleLibrary> m_library;
-  bool m_initialised = false;
-};
 
 TEST_F(ModuleServicesTest, StartsWithThePolicyAndOpensTheComponentsItOffers) {
   ASSERT_EQ(Init(), XRSM_OK);
@@ -230,6 +161,103 @@ TEST_F(ModuleServicesTest, DownloadsOfListedExtensionsAreReportedToTheUrlFilter)
   const auto reports = Records(LogLines(services::LogKind::kDownloads), "download-report");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_TRUE(HasField(reports[0], "url", "\"http://files.test/setup.exe\"")) << reports[0];
+}
+
+TEST_F(ModuleServicesTest, RatingsAnsweredLaterAreAppliedInTheConnectionPhase) {
+  ASSERT_EQ(Init(), XRSM_OK);
+  EditPolicy("module.conf", "pending_rating = off", "pending_rating = on");
+  EditPolicy("categories.conf", "[social]\n", "[social]\nanswer_later = on\n");
+  EditPolicy("categories.conf", "[adult]\n", "[adult]\nanswer_later = on\n");
+  struct Row {
+    const char* url;
+    int32_t connectionResult;  // when the rating is applied
+    const char* pageText;      // the response replaced by this page; null: it passes
+  };
+  const Row rows[] = {
+      {"http://social.test/feed", XRSM_FLOW_PASS, nullptr},
+      {"http://adult.test/gallery", XRSM_FLOW_PAGE, "This block cannot be passed from this page"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const XrsmContext context = Context();
+    ScannedTransaction transaction(Memory(), row.url, RequestText("GET", row.url));
+    EXPECT_EQ(transaction.Scan(module(), context, XRSM_TXN_HEADER_PHASE), XRSM_FLOW_PASS) << "the request goes on";
+    EXPECT_EQ(transaction.record().pendingRatings, 1);
+    EXPECT_EQ(transaction.record().flags & XRSM_TXN_URLF_DECIDED, 0u);
+    transaction.SetMessage("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", XRSM_DIRECTION_RESPONSE);
+    EXPECT_EQ(transaction.Scan(module(), context, XRSM_TXN_CONNECTION_PHASE), row.connectionResult);
+    EXPECT_EQ(transaction.record().pendingRatings, 0);
+    EXPECT_NE(transaction.record().flags & XRSM_TXN_URLF_DECIDED, 0u) << "the rating was applied";
+    if (row.pageText != nullptr) {
+      EXPECT_NE(transaction.Body().value_or("").find(row.pageText), std::string::npos) << transaction.Text();
+    }
+  }
+  const auto records = Records(LogLines(services::LogKind::kUrlFilter), "url-filter-log");
+  ASSERT_EQ(records.size(), 2u) << "each rating logged once, when applied";
+  EXPECT_TRUE(HasField(records[0], "refused", "false")) << records[0];
+  EXPECT_TRUE(HasField(records[1], "refused", "true")) << records[1];
+  // Where the module may not wait, the rating comes at once.
+  EditPolicy("module.conf", "pending_rating = on", "pending_rating = off");
+  EXPECT_EQ(ScanRequest("http://adult.test/", "adult.test").result, XRSM_FLOW_PAGE);
+  EXPECT_EQ(ModuleErrors(), std::vector<std::string>{});
+}
+
+TEST_F(ModuleServicesTest, OneServicesServeScansOnManyThreadsAcrossAModuleRestart) {
+  EditPolicy("module.conf", "pending_rating = off", "pending_rating = on");
+  EditPolicy("categories.conf", "[social]\n", "[social]\nanswer_later = on\n");
+  struct Row {
+    const char* url;
+    int32_t headerResult;
+    int32_t connectionResult;  // the response's connection phase
+  };
+  const Row rows[] = {
+      {"http://www.malware.test/x", XRSM_FLOW_PAGE, XRSM_FLOW_PASS},
+      {"http://casino.test/y", XRSM_FLOW_PAGE, XRSM_FLOW_PASS},
+      {"http://social.test/z", XRSM_FLOW_PASS, XRSM_FLOW_PASS},  // answered later, by the context's worker
+      {"http://www.example.org/", XRSM_FLOW_PASS, XRSM_FLOW_PASS},
+  };
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 15;
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "first start" : "after XrsmExit, the same services");
+    ASSERT_EQ(Init(), XRSM_OK);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int round = 0; round < kRounds; ++round) {
+          const XrsmContextRecord record = services().PrepareContext();
+          const XrsmContext context = module().XrsmCreateContext(&record);
+          if (context == 0) {
+            ++wrong;
+            continue;
+          }
+          for (const Row& row : rows) {
+            ScannedTransaction transaction(Memory(), row.url, RequestText("GET", row.url));
+            if (transaction.Scan(module(), context, XRSM_TXN_HEADER_PHASE) != row.headerResult) ++wrong;
+            if (row.headerResult != XRSM_FLOW_PASS) continue;
+            transaction.SetMessage("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n", XRSM_DIRECTION_RESPONSE);
+            if (transaction.Scan(module(), context, XRSM_TXN_CONNECTION_PHASE) != row.connectionResult) ++wrong;
+            if (transaction.record().pendingRatings != 0) ++wrong;
+          }
+          module().XrsmFreeContext(context);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    Exit();
+    EXPECT_EQ(services().OpenHandles(), 0u);
+    EXPECT_EQ(services().OutstandingOutputs(), 0u);
+    EXPECT_EQ(services().Blocks().liveBlocks, 0u);
+    EXPECT_EQ(services().Blocks().badFrees, 0u);
+  }
+  // Each allowed request of the monitored category was logged when its
+  // rating came; the refusals with theirs.
+  const auto records = Records(LogLines(services::LogKind::kUrlFilter), "url-filter-log");
+  EXPECT_EQ(records.size(), static_cast<size_t>(2 * kThreads * kRounds * 3));
+  EXPECT_EQ(ModuleErrors(), std::vector<std::string>{});
+  EXPECT_EQ(Records(LogLines(services::LogKind::kErrors), "host-call"), std::vector<std::string>{});
 }
 
 }  // namespace
