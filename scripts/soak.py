@@ -54,6 +54,11 @@ MEMORY_GROWTH_BYTES = 4 << 20
 # The request kinds of the load and how often each comes.
 MIX = [("page", 30), ("refused", 15), ("post", 15), ("refused-post", 5), ("gzip", 15), ("zip", 10), ("tar.gz", 10)]
 CARD = b"4111+1111+1111+1111"
+# Where each kind goes: host and path; the query names the request.
+TARGETS = {"page": ("www.xrsm.test", "/headers"), "refused": ("malware.test", "/start"),
+           "post": ("www.xrsm.test", "/form"), "refused-post": ("www.xrsm.test", "/form"),
+           "gzip": ("www.xrsm.test", "/gzip"), "zip": ("files.xrsm.test", "/files/setup.zip"),
+           "tar.gz": ("files.xrsm.test", "/files/setup.tar.gz")}
 
 
 class NoAnswer(Exception):
@@ -155,53 +160,41 @@ class Soak:
     def url(self, host, path):
         return self.lab.url(host, path)
 
+    def url_of(self, number, kind, attempt=0):
+        host, path = TARGETS[kind]
+        return self.url(host, path + "?soak=%d" % number + ("&again=%d" % attempt if attempt else ""))
+
     def check(self, number, kind, client, attempt=0):
-        query = "soak=%d" % number + ("&again=%d" % attempt if attempt else "")
+        """Sends one request of the load and tells whether its answer is
+        complete and names this request."""
+        url = self.url_of(number, kind, attempt)
         if kind == "page":
-            url = self.url("www.xrsm.test", "/headers?" + query)
             answer = client.request("GET", url, headers={"X-Soak": str(number)})
             lines = answer.body.decode("utf-8", "replace").splitlines()
             return answer.status == 200 and "X-Soak: %d" % number in lines, url
         if kind == "refused":
-            url = self.url("malware.test", "/start?" + query)
             answer = client.request("GET", url)
             text = answer.body.decode("utf-8", "replace")
             return answer.status == 200 and "Website blocked" in text and html.escape(url) in text, url
-        if kind == "post":
-            url = self.url("www.xrsm.test", "/form?" + query)
-            posted = b"message=soak-%d&card=1234" % number
-            answer = client.request("POST", url, body=posted,
-                                    headers={"Content-Type": "application/x-www-form-urlencoded"})
-            said = "%d bytes arrived, SHA-1 %s" % (len(posted), hashlib.sha1(posted).hexdigest())
-            return answer.status == 200 and said in answer.body.decode("utf-8", "replace"), url
-        if kind == "refused-post":
-            url = self.url("www.xrsm.test", "/form?" + query)
-            posted = b"message=soak-%d&card=%s" % (number, CARD)
+        if kind in ("post", "refused-post"):
+            posted = b"message=soak-%d&card=%s" % (number, CARD if kind == "refused-post" else b"1234")
             answer = client.request("POST", url, body=posted,
                                     headers={"Content-Type": "application/x-www-form-urlencoded"})
             text = answer.body.decode("utf-8", "replace")
-            return answer.status == 200 and "Information not sent" in text and "bytes arrived" not in text, url
+            if kind == "refused-post":
+                return answer.status == 200 and "Information not sent" in text and "bytes arrived" not in text, url
+            said = "%d bytes arrived, SHA-1 %s" % (len(posted), hashlib.sha1(posted).hexdigest())
+            return answer.status == 200 and said in text, url
         if kind == "gzip":
-            url = self.url("www.xrsm.test", "/gzip?" + query)
             answer = client.request("GET", url, headers={"Accept-Encoding": "gzip"})
             if answer.status != 200 or answer.headers.get("Content-Encoding") != "gzip":
                 return False, url
-            return html.escape("/gzip?" + query).encode() in gzip.decompress(answer.body), url
-        path = "/files/setup.zip" if kind == "zip" else "/files/setup.tar.gz"
-        url = self.url("files.xrsm.test", path + "?" + query)
+            target = url[url.index("/gzip"):]
+            return html.escape(target).encode() in gzip.decompress(answer.body), url
         answer = client.request("GET", url)
         with self.lock:
             self.downloads[url] = number
-        return answer.status == 200 and answer.body == self.expected[path], url
-
-    def url_of(self, number, kind):
-        query = "soak=%d" % number
-        paths = {"page": ("www.xrsm.test", "/headers"), "refused": ("malware.test", "/start"),
-                 "post": ("www.xrsm.test", "/form"), "refused-post": ("www.xrsm.test", "/form"),
-                 "gzip": ("www.xrsm.test", "/gzip"), "zip": ("files.xrsm.test", "/files/setup.zip"),
-                 "tar.gz": ("files.xrsm.test", "/files/setup.tar.gz")}
-        host, path = paths[kind]
-        return self.url(host, path + "?" + query)
+        return answer.status == 200 and answer.body == self.expected[TARGETS[kind][1]], url
 
     def worker(self, jobs):
         client = Client(self.lab.proxy_port, self.options.timeout)
