@@ -6,8 +6,11 @@ PRESET ?= default
 BUILD_DIR := build
 # Seconds each fuzz target runs under `make fuzz`.
 FUZZ_SECONDS ?= 60
+# Requests in each half of `make soak`, and its concurrent clients.
+SOAK_REQUESTS ?= 20000
+SOAK_CLIENTS ?= 16
 
-.PHONY: deps configure build test run demo bench asan tsan fuzz clean
+.PHONY: deps configure build test run demo bench asan tsan fuzz coverage soak clean
 
 deps:
 	@./scripts/deps.sh
@@ -48,5 +51,17 @@ fuzz: deps
 	@cmake --build --preset fuzz -j $(JOBS)
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TARGETS="$(FUZZ_TARGETS)" ./scripts/run-fuzz.sh build-fuzz
 
+# The unit, host and end-to-end tests of an instrumented build (clang's
+# source-based coverage); the report goes to build/coverage/.
+coverage: deps
+	@cmake --preset coverage >/dev/null
+	@cmake --build --preset coverage -j $(JOBS)
+	@JOBS=$(JOBS) ./scripts/run-coverage.sh build-coverage build/coverage
+
+# Squid with the adapter under concurrent clients, then the same load with
+# faults beside it (scripts/soak.py tells what is checked afterwards).
+soak: build
+	@python3 scripts/soak.py --build $(BUILD_DIR) --requests $(SOAK_REQUESTS) --clients $(SOAK_CLIENTS)
+
 clean:
-	@rm -rf build build-asan build-tsan build-fuzz
+	@rm -rf build build-asan build-tsan build-fuzz build-coverage

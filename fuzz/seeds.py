@@ -50,6 +50,12 @@ class Provider:
             self.back.append((value >> shift) & 0xFF)
         return self
 
+    def uint(self, value, count):
+        """An integer of a range that takes count bytes, most significant first."""
+        for shift in range(8 * (count - 1), -1, -8):
+            self.back.append((value >> shift) & 0xFF)
+        return self
+
     def rest(self, data):
         self.front += data.encode("latin-1") if isinstance(data, str) else data
         return self
@@ -297,6 +303,173 @@ def page_lists():
     return seeds
 
 
+def _plant_list(p, count=0, entries=()):
+    """The approved list the host hands out: a query that works, a small
+    count, the entries, nothing planted."""
+    p.byte(1).byte(0).byte(count).byte(len(entries))
+    for entry in entries:
+        p.byte(0).string(entry)
+    if 0 < count <= 4:
+        p.byte(0)
+    return p
+
+
+def approval_response():
+    seeds = {}
+    token = "A" * 64
+    p = Provider().byte(0).string("http://a.test/p/XrpxAuth" + token + "?Response=12")
+    p.uint32(60).uint32(100000)
+    seeds["any-url"] = _plant_list(p, 1, [b"http://a.test/p"]).bytes()
+
+    def made(name, bound, kind, challenge, answer, lifetime_on, response_form, tail=b"", edit=False, late=False,
+             listed=()):
+        p = Provider().byte(1).string(bound)
+        p.byte(kind).byte(challenge)
+        p.byte(0).uint32(answer)  # any answer
+        p.byte(1 if lifetime_on else 0).uint32(500000)  # made at
+        p.uint(60, 3)  # lifetime in seconds
+        p.byte(1).uint(61000 if late else 10, 4)  # now: made at plus this
+        p.byte(response_form).string(tail)
+        p.byte(0 if edit else 1).byte(5).byte(3)
+        seeds[name] = _plant_list(p, len(listed), listed).bytes()
+
+    made("add-to-list", b"http://a.test/page", 0, 0, 0, True, 0, listed=[b"http://other.test/"])
+    made("allow-once", b"http://a.test/page/", 1, 0, 0, False, 0)
+    made("arithmetic-right", b"http://a.test/sXrpxQMq=1", 2, 3, 55, True, 1, tail=b"&x=1")
+    made("arithmetic-wrong", b"http://a.test/sXrpxQMq=1", 3, 3, 55, True, 2)
+    made("text-answer", b"https://b.test:8443/x", 0, 5, 0x636261, False, 1)
+    made("byte-answer", b"http://c.test/", 1, 1, 7, False, 1)
+    made("expired", b"http://a.test/page", 0, 0, 0, True, 0, late=True)
+    made("edited", b"http://a.test/page", 0, 3, 9, False, 1, edit=True)
+
+    p = Provider().byte(2).byte(1)  # two lines
+    p.string(b"GET /a/XrpxAuth" + token.encode() + b"?Response=1 2 HTTP/1.1").byte(2)
+    p.string(b"GET /sXrpxQMq=1/ HTTP/1.1").byte(2)
+    p.string(b"http://a.test/sXrpxQMq=1XrpxQMr").byte(1)
+    seeds["lines-strip"] = p.bytes()
+    p = Provider().byte(2).byte(2)  # three lines
+    p.string(b"Host: a.test XrpxQM").byte(0)
+    p.string(b"GET /XrpxXrpxQM HTTP/1.1").byte(1)
+    p.string(b"GET /XrpxXrpxQM HTTP/1.1").byte(2)
+    p.string(b"XrpxQXrpxQM").byte(0)
+    seeds["lines-restore"] = p.bytes()
+    seeds["token-text"] = Provider().byte(3).rest(("0123456789abcdefABCDEF" * 3)[:64]).bytes()
+    return seeds
+
+
+def _answer(p, status=0, entries=(), announced=None, skew=None, log_fails=False):
+    """The posted-content answer: a call that works with data, the status
+    (0 nothing, 1 refuse), the entries (status, name), the count."""
+    p.byte(1).byte(1).byte(status).byte(len(entries))
+    for entry_status, name in entries:
+        p.byte(1 if entry_status is None else 0)
+        if entry_status is not None:
+            p.uint32(entry_status)
+        p.string(name.encode("utf-16-le")).uint32(7)
+    if announced is None:
+        p.byte(2)
+    else:
+        p.byte(0).uint32(announced)
+    if skew is None:
+        p.byte(1)
+    else:
+        p.byte(0).byte(skew + 90)
+    p.byte(0 if log_fails else 1)
+    return p
+
+
+def posted_values():
+    seeds = {}
+    p = Provider().byte(0).string(b"a=1&b=x+y&c=%41%2&&=d&e")
+    p.string(b"50% off\xff=&")
+    for _ in range(len(b"50% off\xff=&") * 2):
+        p.byte(1)
+    p.string(b"%zz%4g%41%%")
+    seeds["values"] = p.bytes()
+    seeds["query-nothing"] = _answer(Provider().byte(1), 0, [(None, "card"), (5, "other")]).string(
+        b"?card=4111+1111&x=%31").string(b"http://b.test/?q=a%20b").uint32(0xF).bytes()
+    seeds["query-refused"] = _answer(Provider().byte(1), 1, [(0, "a"), (None, "card number")]).string(
+        b"?q=4111111111111111").string(b"").uint32(0xF).bytes()
+    seeds["query-long"] = _answer(Provider().byte(1)).string(b"?v=" + b"x" * 2100).string(
+        b"http://b.test/?w=1").uint32(0).bytes()
+    seeds["query-bad-size"] = _answer(Provider().byte(1), 0, [(None, "n")], skew=3).string(b"?q=1").string(
+        b"").uint32(0).bytes()
+    for form, (name, body) in enumerate((("form", b"name=a+b&card=4111%201111"),
+                                         ("multipart", b"--x\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--x--"),
+                                         ("text", b"plain words\x00after a NUL"),
+                                         ("json", b'{"card":"4111"}'))):
+        p = _answer(Provider().byte(2), form % 2, [(None, "field")]).byte(0xF).byte(form)
+        prefixes = [33, 19, 5, 16]
+        for _ in range(prefixes[form]):
+            p.byte(form % 2)
+        p.string(b"; charset=UTF-8").byte(form % 2).string(body)
+        seeds["body-" + name] = p.bytes()
+    seeds["body-no-type"] = _answer(Provider().byte(2)).byte(1).byte(5).byte(0).string(b"raw").bytes()
+    seeds["body-other"] = _answer(Provider().byte(2)).byte(0xF).byte(4).string(b"image/png").byte(1).string(
+        b"\x89PNG").bytes()
+    return seeds
+
+
+def adapter_messages():
+    def text(p, value):
+        return p.byte(1).string(value)
+
+    def request(method, uri, fields, body=False):
+        p = Provider().byte(1).byte(2).byte(2)  # request, version 1.1
+        p.byte(1).byte(method)
+        text(p, uri)
+        p.byte(len(fields))
+        for name, value in fields:
+            if isinstance(name, int):
+                p.byte(1).byte(name)
+            else:
+                text(p.byte(0), name)
+            text(p, value)
+        p.byte(1 if body else 0)
+        return p
+
+    def response(status, reason, fields, body=True):
+        p = Provider().byte(0).byte(2).byte(2)
+        p.byte(1).uint(status - 100, 2)
+        text(p, reason)
+        p.byte(len(fields))
+        for name, value in fields:
+            p.byte(1).byte(name)
+            text(p, value)
+        p.byte(1 if body else 0)
+        return p
+
+    def edits(p, steps):
+        p.byte(len(steps))
+        for at, known, line, op in steps:
+            p.byte(at).byte(1 if known else 0)
+            if known:
+                p.byte(line[0]).string(line[1])
+            else:
+                p.string(line)
+            p.byte(op)
+        return p
+
+    seeds = {}
+    p = request(0, b"/index.html?q=1", [(0, b"www.example.test:8080"), (7, b"yes"), (b"Accept", b"*/*")])
+    seeds["request-origin-form"] = edits(p, [(1, True, (7, b"no"), 2), (0, False, b"GET /other HTTP/1.1", 0)]).byte(
+        0).string(b"http://[::1]:3128/x").string(b"text/html").string(b"").bytes()
+    p = request(2, b"files.test:443", [(0, b"files.test:443")])
+    seeds["request-connect"] = edits(p, []).byte(0).string(b"files.test:443").string(b"").string(b"").bytes()
+    p = request(1, b"http://Forms.Test/send", [(1, b"application/x-www-form-urlencoded"), (2, b"12"),
+                                              (8, b"1.1 proxy")], body=True)
+    seeds["request-post"] = edits(p, [(2, False, b"Content-Length: 0", 3), (1, False, b"no colon", 1)]).byte(
+        1).string(b"https://user:pw@bank.test/x").string(b"application/json").string(b"").bytes()
+    p = response(200, b"OK", [(1, b"Application/Octet-Stream; name=a.exe"), (4, b"attachment; filename=a.exe"),
+                              (2, b" 4096 "), (3, b"http://next.test/")])
+    seeds["response-download"] = edits(p, [(0, False, b"HTTP/1.1 200 OK", 0)]).byte(1).string(
+        b"http://host.test:99999/").string(b"video/mp4").string(b"inline").bytes()
+    p = response(302, b"Found", [(3, b"/moved"), (5, b"1")], body=False)
+    seeds["response-page"] = edits(p, [(1, False, b"X-Page: refused", 3)]).byte(0).string(b"http:///nohost").string(
+        b"").string(b"").bytes()
+    return seeds
+
+
 TARGETS = {
     "start_line": start_line,
     "header_block": header_block,
@@ -308,6 +481,9 @@ TARGETS = {
     "archive_extract": archive_extract,
     "page_text": page_text,
     "page_lists": page_lists,
+    "approval_response": approval_response,
+    "posted_values": posted_values,
+    "adapter_messages": adapter_messages,
 }
 
 

@@ -13,7 +13,8 @@ packages=(
   zip unzip xz-utils bzip2 lzip ncompress libarchive-tools binutils openssl 7zip gcab
   libclamav-dev
   squid libecap3-dev curl chromium nghttp2-client apache2-utils python3
-  # make fuzz: clang, its libFuzzer and sanitizer runtimes, the symbolizer
+  # make fuzz and make coverage: clang, its libFuzzer, sanitizer and
+  # profile runtimes, the symbolizer, llvm-profdata and llvm-cov
   clang libclang-rt-14-dev llvm-14
 )
 

@@ -74,7 +74,7 @@ def squid_user():
 
 class Lab:
     def __init__(self, build_dir, run_dir, policy_dir, proxy_port=0, origin_port=0, hostile=False,
-                 adapter=True, extra_conf="", adapter_options="", origin_script=ORIGIN):
+                 adapter=True, extra_conf="", adapter_options="", origin_script=ORIGIN, profile_dir=None):
         self.build_dir = os.path.abspath(build_dir)
         self.run_dir = os.path.abspath(run_dir)
         self.policy_dir = os.path.abspath(policy_dir)
@@ -88,6 +88,9 @@ class Lab:
         self.extra_conf = extra_conf
         self.adapter_options = adapter_options
         self.origin_script = origin_script
+        # With a coverage build: where the instrumented adapter and module
+        # inside Squid write their counts (LLVM_PROFILE_FILE).
+        self.profile_dir = os.path.abspath(profile_dir) if profile_dir else None
         self.squid = None
         self.origin = None
 
@@ -164,6 +167,10 @@ class Lab:
         with open(self.conf_path, "w") as conf:
             conf.write(self.squid_conf())
         user = squid_user()
+        if self.profile_dir:
+            os.makedirs(self.profile_dir, exist_ok=True)
+            if user is not None:
+                os.chown(self.profile_dir, user.pw_uid, user.pw_gid)
         if user is not None:
             for folder in (self.squid_dir, self.runtime_dir):
                 for base, dirs, files in os.walk(folder):
@@ -203,8 +210,12 @@ class Lab:
             offset = os.path.getsize(log_path) if os.path.exists(log_path) else 0
             listening = "Accepting HTTP Socket connections at conn3 local=127.0.0.1:%d " % self.proxy_port
             log = open(os.path.join(self.squid_dir, "squid.out"), "ab")
+            env = dict(os.environ)
+            if self.profile_dir:
+                # One file per library, merged into by every Squid the run starts.
+                env["LLVM_PROFILE_FILE"] = os.path.join(self.profile_dir, "%4m.profraw")
             self.squid = subprocess.Popen([squid_binary(), "-N", "-f", self.conf_path], stdin=subprocess.DEVNULL,
-                                          stdout=log, stderr=log)
+                                          stdout=log, stderr=log, env=env)
             log.close()
             started = time.monotonic()
             try:

@@ -63,7 +63,9 @@ class HeaderCutter : public libecap::NamedValueVisitor {
   void visit(const libecap::Name& a_name, const libecap::Area& a_value) override {
     const std::string& name = a_name.image();
     const std::string_view value = AreaText(a_value);
-    if (name.empty() || name.size() > kMaxLineBytes || value.size() > kMaxLineBytes - name.size() - 2) {
+    // The name is bounded first, so that the room left for the value
+    // cannot wrap below zero.
+    if (name.empty() || name.size() > kMaxLineBytes - 2 || value.size() > kMaxLineBytes - 2 - name.size()) {
       throw MessageTooLarge("a header line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
     }
     const size_t line = name.size() + 2 + value.size();

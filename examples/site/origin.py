@@ -3,10 +3,12 @@
 answers by the Host header, so that the proxy's URL filter sees several
 sites. It serves pages of a refused and of an allowed category, a ZIP and a
 tar.gz each holding a small Windows executable, the EICAR test file (plain
-and inside a ZIP), a form that posts, and, with --hostile, answers that break
-HTTP on purpose (for the end-to-end tests).
+and inside a ZIP), a form that posts, a gzip-encoded page naming its
+request (/gzip), and, with --hostile, answers that break HTTP on purpose
+(for the end-to-end tests and the soak): broken chunks, a body longer than
+promised, a huge header, a reset and a stall.
 
-    origin.py --port 18080 [--hostile] [--ready-file FILE]
+    origin.py --port 18080 [--hostile [--stall-seconds S]] [--ready-file FILE]
 
 The ready file receives the port once the server listens (port 0 picks a
 free one).
@@ -137,6 +139,14 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(200, "text/plain; charset=utf-8", text.encode())
         if path == "/page-1k":
             return self.send(200, "text/html", page("1 KiB", "<p>%s</p>" % ("x" * 900))[:1024])
+        if path == "/gzip":
+            # A page that names the request target, sent gzip-encoded when
+            # the client takes it.
+            body = page("Compressed", "<p>%s</p>" % html.escape(self.path))
+            if "gzip" not in (self.headers.get("Accept-Encoding") or ""):
+                return self.send(200, "text/html; charset=utf-8", body)
+            return self.send(200, "text/html; charset=utf-8", gzip.compress(body, mtime=0),
+                             [("Content-Encoding", "gzip")])
         if path == "/redirect":
             return self.send(302, "text/html", page("Moved", ""), [("Location", "/")])
         if path == "/":
@@ -162,6 +172,17 @@ class Handler(BaseHTTPRequestHandler):
         elif path == "/hostile/huge-header":
             out.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Huge: " + b"h" * (1 << 20) +
                       b"\r\nContent-Length: 2\r\n\r\nok")
+        elif path == "/hostile/stall":
+            # Headers and the start of the body, then nothing until the
+            # client or the stall time gives up; the rest never comes.
+            out.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 100000\r\n\r\n" +
+                      b"stalled" * 100)
+            out.flush()
+            self.connection.settimeout(self.server.stall_seconds)
+            try:
+                self.connection.recv(1)
+            except OSError:
+                pass
         elif path == "/hostile/reset":
             out.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 100000\r\n\r\n" +
                       b"PK\x03\x04" + b"z" * 20000)
@@ -188,11 +209,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, default=18080)
     parser.add_argument("--hostile", action="store_true")
+    parser.add_argument("--stall-seconds", type=float, default=5.0,
+                        help="how long /hostile/stall holds a connection (with --hostile)")
     parser.add_argument("--ready-file")
     parser.add_argument("--verbose", action="store_true")
     options = parser.parse_args()
     server = Server(("127.0.0.1", options.port), Handler)
     server.hostile = options.hostile
+    server.stall_seconds = options.stall_seconds
     server.verbose = options.verbose
     if options.ready_file:
         with open(options.ready_file + ".tmp", "w") as ready:

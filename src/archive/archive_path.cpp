@@ -8,13 +8,19 @@ XRSM_TRACE_UNIT("archive/archive_path");
 namespace Vantle::Archive {
 
 std::u16string ListingPath(std::string_view a_storedUtf8) {
-  while (a_storedUtf8.size() >= 2 && a_storedUtf8[0] == '.' && a_storedUtf8[1] == '/') {
-    a_storedUtf8.remove_prefix(2);
-    while (!a_storedUtf8.empty() && a_storedUtf8.front() == '/') a_storedUtf8.remove_prefix(1);
+  std::string joined;
+  joined.reserve(a_storedUtf8.size());
+  if (!a_storedUtf8.empty() && a_storedUtf8.front() == '/') joined.push_back('/');
+  for (std::string_view rest = a_storedUtf8; !rest.empty();) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (!joined.empty() && joined.back() != '/') joined.push_back('/');
+    joined.append(part);
   }
-  while (a_storedUtf8.size() > 1 && a_storedUtf8.back() == '/') a_storedUtf8.remove_suffix(1);
   std::u16string path;
-  Vantle::Platform::Utf8ToUtf16(a_storedUtf8, path);
+  Vantle::Platform::Utf8ToUtf16(joined, path);
   return path;
 }
 

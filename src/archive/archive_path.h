@@ -10,9 +10,11 @@
 
 namespace Vantle::Archive {
 
-// The listing form of a stored path (UTF-8): leading "./" and trailing "/"
-// removed, everything else as stored. An absolute or ".."-holding path keeps
-// that form here; it is refused only when written.
+// The listing form of a stored path (UTF-8): its parts other than "." and
+// empty ones, joined by single "/", so that "./a//b/." lists as "a/b", the
+// path extraction writes. An absolute path keeps its one leading "/" and a
+// ".." part stays; such items are refused only when written. A path of no
+// parts lists as empty, "/" alone as "/".
 std::u16string ListingPath(std::string_view a_storedUtf8);
 
 // The non-empty parts of a path other than ".", in order.

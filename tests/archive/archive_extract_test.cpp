@@ -21,6 +21,7 @@ namespace {
 using namespace ArchiveTest;
 using Vantle::Archive::ArchiveExtractRequest;
 using Vantle::Archive::ArchiveFile;
+using Vantle::Archive::ArchiveItemInfo;
 using Vantle::Archive::ArchiveListRequest;
 
 using Names = std::vector<std::string>;
@@ -112,6 +113,51 @@ TEST(ArchiveExtract, ExactPathsSelectOnlyTheirItems) {
     for (const std::u16string& name : archive->ExtractItems(request)) names.push_back(U8(name));
     EXPECT_EQ(names, row.expected) << row.patterns.front() << (row.exact ? " exact" : "");
     std::filesystem::remove_all(folder.Path("out"));
+  }
+}
+
+// An item's path is listed as extraction writes it: "." parts and repeated
+// "/" dropped, so that a listing for "*.exe" names an executable stored as
+// "evil.exe/.", and the names extracted, by pattern, by exact path or by
+// listed item, are the files on disk.
+TEST(ArchiveExtract, ListedPathsAreThePathsWritten) {
+  const std::vector<CraftedEntry> entries = {
+      {"evil.exe/.", "MZ-evil"}, {"./dir/./b.exe", "MZ-b"}, {"dir//c.exe", "MZ-c"}, {"./.", "dot"}};
+  const Names written = {"evil.exe", "dir/b.exe", "dir/c.exe"};
+  const struct {
+    const char* name;
+    std::string bytes;
+  } archives[] = {{"zip", CraftZip(entries)}, {"tar", CraftTar(entries)}};
+  for (const auto& archive : archives) {
+    SCOPED_TRACE(archive.name);
+    TempFolder folder;
+    const std::string path = folder.Path("a.bin");
+    WriteFile(path, archive.bytes);
+    std::unique_ptr<ArchiveFile> opened = ArchiveFile::Open(U16(path));
+    ASSERT_NE(opened, nullptr);
+    const std::vector<ArchiveItemInfo> listed = opened->ListItemsByWildcard(ArchiveListRequest{{u"*.exe"}, true, 0});
+    Names listedNames;
+    for (const ArchiveItemInfo& item : listed) listedNames.push_back(U8(item.path));
+    EXPECT_EQ(listedNames, written);
+
+    const struct {
+      const char* how;
+      ArchiveExtractRequest request;
+    } ways[] = {
+        {"by pattern", {U16(folder.Path("pattern")), {u"*.exe"}}},
+        {"by exact path", {U16(folder.Path("exact")), {u"evil.exe", u"dir/b.exe", u"dir/c.exe"}, true, 0, true}},
+        {"by listed item", {U16(folder.Path("item")), {}, true, 0, false, listed}},
+    };
+    for (const auto& way : ways) {
+      SCOPED_TRACE(way.how);
+      Names names;
+      for (const std::u16string& name : opened->ExtractItems(way.request)) names.push_back(U8(name));
+      EXPECT_EQ(names, written);
+      for (const std::string& name : names) {
+        EXPECT_EQ(ReadFile(U8(way.request.destination) + "/" + name).substr(0, 2), "MZ") << name;
+      }
+      EXPECT_EQ(ListTree(U8(way.request.destination)), Names({"dir", "dir/b.exe", "dir/c.exe", "evil.exe"}));
+    }
   }
 }
 

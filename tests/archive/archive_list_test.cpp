@@ -300,6 +300,15 @@ void WriteRaw(Filter a_filter, const std::string& a_path, const std::string& a_d
   WriteArchive(a_path, Format::Raw, a_filter, {{"data", a_data, EntryType::File, ""}});
 }
 
+// A gzip member with an extra field (FEXTRA) of these bytes before the
+// rest of its header.
+std::string WithExtraField(std::string a_member, const std::string& a_extra) {
+  a_member[3] = static_cast<char>(a_member[3] | 0x04);
+  const std::string length = {static_cast<char>(a_extra.size() & 0xFF), static_cast<char>(a_extra.size() >> 8)};
+  a_member.insert(10, length + a_extra);
+  return a_member;
+}
+
 // A compressed stream with no archive inside is one item, named after the
 // file without its compression extension, or (gzip) after its stored name.
 TEST(ArchiveList, SingleStreamFilesAreOneNamedItem) {
@@ -327,6 +336,16 @@ TEST(ArchiveList, SingleStreamFilesAreOneNamedItem) {
          WriteFile(a_path, CraftGzip(a_data, "caf\xe9.exe"));
        },
        "caf\xc3\xa9.exe"},
+      {"gzip stored name after an extra field", "x.gz",
+       [](const std::string& a_path, const std::string& a_data) {
+         WriteFile(a_path, WithExtraField(CraftGzip(a_data, "setup.exe"), std::string(40, 'e')));
+       },
+       "setup.exe"},
+      {"gzip stored name past the bytes the name is looked for in", "tool.exe.gz",
+       [](const std::string& a_path, const std::string& a_data) {
+         WriteFile(a_path, WithExtraField(CraftGzip(a_data, "setup.exe"), std::string(5000, 'e')));
+       },
+       "tool.exe"},
       {"gzip crafted without name", "y.exe.gz",
        [](const std::string& a_path, const std::string& a_data) { WriteFile(a_path, CraftGzip(a_data, std::nullopt)); },
        "y.exe"},

@@ -70,8 +70,11 @@ class ProxyTest(unittest.TestCase):
         self.adjust_policy()
         # XRSM_E2E_MODULE loads another libxrsm.so than the built one.
         module = os.environ.get("XRSM_E2E_MODULE")
+        # XRSM_E2E_PROFILE_DIR: a coverage run's folder for the counts of the
+        # instrumented adapter and module inside Squid.
         self.lab = proxy_lab.Lab(BUILD, self.run_dir, self.policy_dir, hostile=self.hostile,
-                                 adapter_options="module=%s" % module if module else "")
+                                 adapter_options="module=%s" % module if module else "",
+                                 profile_dir=os.environ.get("XRSM_E2E_PROFILE_DIR"))
         self.addCleanup(self.stop_and_check_account)
         self.lab.start()
 

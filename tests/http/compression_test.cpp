@@ -92,6 +92,10 @@ TEST(CCompressionTest, FailuresGiveMinus14AndTheAllOnesLength) {
   const std::string valid = Gzip(Pseudorandom(20000));
   std::string flipped = valid;
   flipped[valid.size() / 2] = static_cast<char>(flipped[valid.size() / 2] ^ 0x55);
+  // The first block's header names the reserved block type: the very first
+  // read fails instead of ending early.
+  std::string badBlock = Gzip(std::string(4000, 'a'));
+  badBlock[10] = static_cast<char>(0x07);
   std::string badCrc = valid;
   badCrc[valid.size() - 6] = static_cast<char>(badCrc[valid.size() - 6] ^ 0x01);
   const struct {
@@ -108,6 +112,7 @@ TEST(CCompressionTest, FailuresGiveMinus14AndTheAllOnesLength) {
       {"trailer cut", folder.Write("cut8.gz", valid.substr(0, valid.size() - 8)), ContentEncoding::kGzip},
       {"header only", folder.Write("head.gz", valid.substr(0, 10)), ContentEncoding::kGzip},
       {"corrupt data", folder.Write("flip.gz", flipped), ContentEncoding::kGzip},
+      {"invalid first block", folder.Write("block.gz", badBlock), ContentEncoding::kGzip},
       {"wrong check value", folder.Write("crc.gz", badCrc), ContentEncoding::kGzip},
   };
   for (const auto& row : cases) {
