@@ -10,7 +10,9 @@ own (soak=<number>) that its answer must name: pages through the proxy
 (their echoed request headers), refused pages (the refused URL), posted
 forms (the digest of what was posted), refused posts, gzip-encoded pages
 (their request target, once decoded), and ZIP and tar.gz downloads (the
-origin's bytes, and a download report naming the request's URL). In the
+origin's bytes, and a download report naming the request's URL). Beside
+the first half, ab sends N more passing pages on connections of their
+own; every one must come back whole with a 2xx status. In the
 second half, faults run beside the load: clients that abort in the middle
 of a body they send or receive, an origin that resets or stalls, a policy
 change applied by a reload, and `squid -k reconfigure`.
@@ -32,6 +34,7 @@ import html
 import http.client
 import os
 import random
+import re
 import shutil
 import signal
 import socket
@@ -246,6 +249,34 @@ class Soak:
             thread.start()
         return threads
 
+    def start_bulk_load(self, count):
+        """ab beside the first half: as many more passing pages, sent as
+        fast as its clients can, each on a new connection."""
+        url = self.url("www.xrsm.test", "/headers?soak=ab")
+        command = ["ab", "-q", "-l", "-n", str(count), "-c", str(max(1, self.options.clients // 2)),
+                   "-s", str(int(self.options.timeout)), "-X", "127.0.0.1:%d" % self.lab.proxy_port, url]
+        return subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                text=True)
+
+    def check_bulk_load(self, bulk, count):
+        try:
+            output, _ = bulk.communicate(timeout=max(60, self.options.timeout * 10))
+        except subprocess.TimeoutExpired:
+            bulk.kill()
+            bulk.communicate()
+            return ["ab did not finish its %d requests" % count]
+
+        def figure(label):
+            match = re.search(r"^%s:\s+(\d+)" % label, output, re.MULTILINE)
+            return int(match.group(1)) if match else None
+
+        complete, failed, non_2xx = figure("Complete requests"), figure("Failed requests"), figure("Non-2xx responses")
+        self.bulk = (complete, failed, non_2xx or 0)
+        if bulk.returncode != 0 or complete != count or failed != 0 or non_2xx:
+            return ["ab beside the first half: %s of %d complete, %s failed, %s not 2xx (exit %d):\n%s" %
+                    (complete, count, failed, non_2xx or 0, bulk.returncode, output[-1500:])]
+        return []
+
     # --- faults --------------------------------------------------------------------
     def abort_sending(self):
         """A client that promises a large body, sends part of it and goes."""
@@ -366,8 +397,10 @@ class Soak:
             sampler.start()
             half = self.options.requests
             begun = time.monotonic()
+            bulk = self.start_bulk_load(half)
             for thread in self.load(0, half):
                 thread.join()
+            problems += self.check_bulk_load(bulk, half)
             self.halves = [time.monotonic() - begun]
             first_half_done = len(self.samples)
             begun = time.monotonic()
@@ -506,6 +539,9 @@ class Soak:
             print("soak: " + ", ".join("half %d: %d requests in %.1f s (%.0f/s)" %
                                        (index + 1, self.options.requests, seconds_, self.options.requests / seconds_)
                                        for index, seconds_ in enumerate(halves)))
+        bulk = getattr(self, "bulk", None)
+        if bulk:
+            print("soak: ab beside the first half: %s requests complete, %s failed, %s not 2xx" % bulk)
         print("soak: mix " + ", ".join("%s %d" % (kind, self.done[kind]) for kind, _ in MIX))
         print("soak: faults " + ", ".join("%s %d" % item for item in sorted(self.faults.items())))
         print("soak: %d of %d downloads reported under their own URL; %d module errors logged" %

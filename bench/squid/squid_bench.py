@@ -10,6 +10,10 @@ million domains generated under the build folder:
   3. the rate of refused requests answered with the notification page
      against Squid's own deny page for the same domain (goal: at least 1.0).
 
+Beside them, the pass rate of Squid with an adapter that scans nothing
+(bench/squid/passthrough_adapter.cpp): what eCAP itself costs Squid, the
+floor under the first figure.
+
     squid_bench.py --build BUILD [--requests N] [--concurrency C]
 """
 
@@ -26,6 +30,13 @@ import proxy_lab  # noqa: E402
 
 DOMAINS = 1000000
 REFUSED_HOST = "d0424242.bench.test"
+# Squid's lines for the pass-through adapter, given the module's path.
+PASSTHROUGH_CONF = """ecap_enable on
+loadable_modules %s
+ecap_service pass_request reqmod_precache ecap://xrsm.invalid/pass/request bypass=off
+ecap_service pass_response respmod_precache ecap://xrsm.invalid/pass/response bypass=off
+adaptation_access pass_request allow all
+adaptation_access pass_response allow all"""
 FAST_ORIGIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fast_origin.py")
 
 
@@ -60,11 +71,6 @@ def ab_rate(lab, host, path, requests, concurrency):
     return float(match.group(1))
 
 
-def measure(lab, host, path, requests, concurrency, rounds):
-    ab_rate(lab, host, path, max(requests // 10, 100), concurrency)  # warm-up
-    return max(ab_rate(lab, host, path, requests, concurrency) for _ in range(rounds))
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -80,32 +86,42 @@ def main():
     deny = "acl bench_denied dstdomain %s\nhttp_access deny bench_denied" % REFUSED_HOST
     figures = {}
 
+    # The three proxies run side by side and their rounds alternate, so
+    # that a machine that gets busier or quieter meanwhile weighs on each
+    # figure alike; each keeps its best round.
     alone = proxy_lab.Lab(build, os.path.join(run, "alone"), policy, adapter=False, extra_conf=deny,
                           origin_script=FAST_ORIGIN)
-    try:
-        alone.start()
-        figures["alone_pass"] = measure(alone, "www.xrsm.test", "/page-1k", options.requests, options.concurrency,
-                                        options.rounds)
-        figures["alone_deny"] = measure(alone, REFUSED_HOST, "/", options.requests, options.concurrency,
-                                        options.rounds)
-    finally:
-        alone.stop()
-
+    passthrough = proxy_lab.Lab(build, os.path.join(run, "passthrough"), policy, adapter=False,
+                                extra_conf=PASSTHROUGH_CONF % os.path.join(build, "bench", "passthrough_ecap.so"),
+                                origin_script=FAST_ORIGIN)
     scanned = proxy_lab.Lab(build, os.path.join(run, "scanned"), policy, origin_script=FAST_ORIGIN)
+    runs = [("alone_pass", alone, "www.xrsm.test", "/page-1k"),
+            ("passthrough_pass", passthrough, "www.xrsm.test", "/page-1k"),
+            ("scanned_pass", scanned, "www.xrsm.test", "/page-1k"),
+            ("alone_deny", alone, REFUSED_HOST, "/"),
+            ("scanned_page", scanned, REFUSED_HOST, "/")]
     try:
         scanned.start_origin()
         figures["startup"] = scanned.start_squid(timeout=120)
-        figures["scanned_pass"] = measure(scanned, "www.xrsm.test", "/page-1k", options.requests,
-                                          options.concurrency, options.rounds)
-        figures["scanned_page"] = measure(scanned, REFUSED_HOST, "/", options.requests, options.concurrency,
-                                          options.rounds)
+        alone.start()
+        passthrough.start()
+        for _, lab, host, path in runs:
+            ab_rate(lab, host, path, max(options.requests // 10, 100), options.concurrency)  # warm-up
+        for _ in range(options.rounds):
+            for name, lab, host, path in runs:
+                rate = ab_rate(lab, host, path, options.requests, options.concurrency)
+                figures[name] = max(figures.get(name, 0.0), rate)
     finally:
-        scanned.stop()
+        for lab in (scanned, passthrough, alone):
+            lab.stop()
 
-    print("Squid with xrsm against Squid alone, %d domains, ab -c %d -n %d, best of %d:"
+    print("Squid with xrsm against Squid alone, %d domains, ab -c %d -n %d, best of %d rounds taken in turn:"
           % (DOMAINS, options.concurrency, options.requests, options.rounds))
     print("  1 KiB pages passed:   %8.0f/s with xrsm, %8.0f/s alone: ratio %.3f (goal >= 0.95)"
           % (figures["scanned_pass"], figures["alone_pass"], figures["scanned_pass"] / figures["alone_pass"]))
+    print("  with a pass-through adapter: %8.0f/s: ratio %.3f to Squid alone (eCAP's own floor); xrsm %.3f of it"
+          % (figures["passthrough_pass"], figures["passthrough_pass"] / figures["alone_pass"],
+             figures["scanned_pass"] / figures["passthrough_pass"]))
     print("  start-up:             %8.2f s with the policy (goal < 2 s)" % figures["startup"])
     print("  refused requests:     %8.0f/s notification page, %8.0f/s Squid's deny page: ratio %.3f (goal >= 1.0)"
           % (figures["scanned_page"], figures["alone_deny"], figures["scanned_page"] / figures["alone_deny"]))
