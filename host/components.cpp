@@ -5,6 +5,7 @@
 #include "host/approved_lists.h"
 #include "host/log_folder.h"
 #include "host/policy.h"
+#include "host/record_log.h"
 #include "xrsm/content_check.h"
 #include "xrsm/destination.h"
 #include "xrsm/header_rewrite.h"
@@ -14,23 +15,6 @@
 namespace xrsm::services {
 
 namespace {
-
-const char* ComponentName(int32_t a_component) {
-  switch (a_component) {
-    case XRSM_COMPONENT_URL_FILTER:
-      return "url-filter";
-    case XRSM_COMPONENT_POSTED_CONTENT:
-      return "posted-content";
-    case XRSM_COMPONENT_DESTINATION:
-      return "destination";
-    case XRSM_COMPONENT_CONTENT_CHECK:
-      return "content-check";
-    case XRSM_COMPONENT_HEADER_REWRITE:
-      return "header-rewrite";
-    default:
-      return "unknown";
-  }
-}
 
 bool Served(int32_t a_component) {
   return a_component == XRSM_COMPONENT_URL_FILTER || a_component == XRSM_COMPONENT_POSTED_CONTENT ||
@@ -84,7 +68,7 @@ void Components::Close(XrsmHandle a_handle) {
   if (left != 0) {
     m_logs.Write(LogKind::kErrors, LogEntry("host-call")
                                        .Text("slot", "CloseComponent")
-                                       .Text("component", ComponentName(handle->component))
+                                       .Text("component", ComponentText(handle->component))
                                        .Unsigned("unreleasedAnswers", left)
                                        .Text("problem", "the handle closed with answers FreeOutput never released"));
   }
@@ -104,7 +88,7 @@ std::shared_ptr<Components::Handle> Components::Find(XrsmHandle a_handle) const 
 int32_t Components::Refuse(const Handle& a_handle, const std::string& a_problem) {
   m_logs.Write(LogKind::kErrors, LogEntry("host-call")
                                      .Text("slot", "CallComponent")
-                                     .Text("component", ComponentName(a_handle.component))
+                                     .Text("component", ComponentText(a_handle.component))
                                      .Text("problem", a_problem));
   return XRSM_E_INVALID;
 }

@@ -22,27 +22,6 @@ namespace {
 constexpr size_t kMaxPointedUnits = 8192;
 constexpr size_t kMaxLogLineUnits = 65536;
 
-const char* ComponentText(int32_t a_component) {
-  switch (a_component) {
-    case XRSM_COMPONENT_URL_FILTER:
-      return "url-filter";
-    case XRSM_COMPONENT_POSTED_CONTENT:
-      return "posted-content";
-    case XRSM_COMPONENT_DESTINATION:
-      return "destination";
-    case XRSM_COMPONENT_DOWNLOAD_SCAN:
-      return "download-scan";
-    case XRSM_COMPONENT_CONTENT_CHECK:
-      return "content-check";
-    case XRSM_COMPONENT_HEADER_REWRITE:
-      return "header-rewrite";
-    case XRSM_MODULE_COMPONENT:
-      return "module";
-    default:
-      return "unknown";
-  }
-}
-
 template <size_t N>
 std::string Wide(const xrsm_u16 (&a_field)[N]) {
   return Utf16ToUtf8(a_field, N);
@@ -101,6 +80,27 @@ void AddUrlFilterLog(JsonObject& a_object, const void* a_record, uint32_t a_size
 }
 
 }  // namespace
+
+const char* ComponentText(int32_t a_component) {
+  switch (a_component) {
+    case XRSM_COMPONENT_URL_FILTER:
+      return "url-filter";
+    case XRSM_COMPONENT_POSTED_CONTENT:
+      return "posted-content";
+    case XRSM_COMPONENT_DESTINATION:
+      return "destination";
+    case XRSM_COMPONENT_DOWNLOAD_SCAN:
+      return "download-scan";
+    case XRSM_COMPONENT_CONTENT_CHECK:
+      return "content-check";
+    case XRSM_COMPONENT_HEADER_REWRITE:
+      return "header-rewrite";
+    case XRSM_MODULE_COMPONENT:
+      return "module";
+    default:
+      return "unknown";
+  }
+}
 
 void RecordLog::ReportError(int32_t a_kind, int32_t a_component, int32_t a_code) {
   m_logs.Write(LogKind::kErrors, LogEntry("module-error")

@@ -15,6 +15,9 @@ class LogFolder;
 class FeedbackDecoder;
 class Sha1List;
 
+// The name a log line gives a component ("url-filter", "module", ...).
+const char* ComponentText(int32_t a_component);
+
 class RecordLog {
  public:
   RecordLog(LogFolder& a_logs, const FeedbackDecoder& a_feedback) : m_logs(a_logs), m_feedback(a_feedback) {}
