@@ -10,6 +10,7 @@ check (never a fixed sleep) and stopped by its own pid.
 """
 
 import contextlib
+import itertools
 import json
 import os
 import pwd
@@ -72,6 +73,9 @@ def squid_user():
     raise RuntimeError("no unprivileged user for Squid")
 
 
+LAB_NUMBERS = itertools.count()
+
+
 class Lab:
     def __init__(self, build_dir, run_dir, policy_dir, proxy_port=0, origin_port=0, hostile=False,
                  adapter=True, extra_conf="", adapter_options="", origin_script=ORIGIN, profile_dir=None):
@@ -91,8 +95,15 @@ class Lab:
         # With a coverage build: where the instrumented adapter and module
         # inside Squid write their counts (LLVM_PROFILE_FILE).
         self.profile_dir = os.path.abspath(profile_dir) if profile_dir else None
+        # Squid names its shared memory segments after its service name: one
+        # of its own keeps labs that run at the same time apart.
+        self.service_name = "xrsm%x%x" % (os.getpid(), next(LAB_NUMBERS))
         self.squid = None
         self.origin = None
+
+    def squid_command(self, *arguments):
+        """Squid's command line for this lab's Squid, with arguments."""
+        return [squid_binary(), "-n", self.service_name, "-f", self.conf_path, *arguments]
 
     # --- paths ---------------------------------------------------------------
     @property
@@ -214,7 +225,7 @@ class Lab:
             if self.profile_dir:
                 # One file per library, merged into by every Squid the run starts.
                 env["LLVM_PROFILE_FILE"] = os.path.join(self.profile_dir, "%4m.profraw")
-            self.squid = subprocess.Popen([squid_binary(), "-N", "-f", self.conf_path], stdin=subprocess.DEVNULL,
+            self.squid = subprocess.Popen(self.squid_command("-N"), stdin=subprocess.DEVNULL,
                                           stdout=log, stderr=log, env=env)
             log.close()
             started = time.monotonic()

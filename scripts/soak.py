@@ -362,7 +362,7 @@ class Soak:
 
     def squid_reconfigure(self):
         self.events.append(("squid -k reconfigure", time.monotonic() - self.begun))
-        subprocess.run([proxy_lab.squid_binary(), "-f", self.lab.conf_path, "-k", "reconfigure"], check=True,
+        subprocess.run(self.lab.squid_command("-k", "reconfigure"), check=True,
                        capture_output=True, timeout=30)
         self.faults["squid-reconfigure"] += 1
 
