@@ -199,6 +199,17 @@ TEST(BodyStoreTest, SpillsToAFileItRemovesAndDigestsEveryByte) {
   BodyStore nowhere(folder.path() / "missing", 4);
   EXPECT_FALSE(nowhere.Append("more than four"));
   EXPECT_NE(nowhere.problem().find("missing"), std::string::npos) << nowhere.problem();
+  EXPECT_EQ(nowhere.kept(), 0u);
+
+  // What a store kept before it failed stays whole and counted: a held
+  // body goes on from it.
+  BodyStore partly(folder.path() / "missing", 4);
+  ASSERT_TRUE(partly.Append("abc"));
+  EXPECT_FALSE(partly.Append("defg"));
+  EXPECT_FALSE(partly.Append("h"));
+  EXPECT_FALSE(partly.inFile());
+  EXPECT_EQ(partly.kept(), 3u);
+  EXPECT_EQ(partly.memory(), "abc");
 }
 
 TEST(OutgoingBodyTest, AFileGoesOutBeforeWhatIsAppendedInTheOrderTaken) {
