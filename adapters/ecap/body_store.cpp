@@ -45,6 +45,7 @@ bool BodyStore::WriteAll(std::string_view a_bytes) {
       return false;
     }
     a_bytes.remove_prefix(static_cast<size_t>(written));
+    m_kept += static_cast<uint64_t>(written);
   }
   return true;
 }
@@ -59,7 +60,15 @@ bool BodyStore::Spill() {
     return false;
   }
   m_path = name.data();
-  if (!WriteAll(m_memory)) return false;
+  m_kept = 0;
+  if (!WriteAll(m_memory)) {
+    // The bytes in memory stay what the store holds.
+    CloseFile();
+    ::unlink(m_path.c_str());
+    m_path.clear();
+    m_kept = m_memory.size();
+    return false;
+  }
   std::string().swap(m_memory);
   return true;
 }
@@ -82,6 +91,7 @@ bool BodyStore::Append(std::string_view a_bytes) {
   if (m_fd < 0 && m_path.empty()) {
     if (m_size <= m_memoryLimit) {
       m_memory.append(a_bytes);
+      m_kept = m_memory.size();
       return true;
     }
     if (!Spill()) return false;

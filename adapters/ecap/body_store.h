@@ -33,6 +33,10 @@ class BodyStore {
   bool Append(std::string_view a_bytes);
 
   uint64_t size() const noexcept { return m_size; }
+  // The bytes the store holds intact, from the first: all of them, or,
+  // once Append failed, those it kept before (in memory, or at the start
+  // of its file).
+  uint64_t kept() const noexcept { return m_kept; }
   bool inFile() const noexcept { return m_fd >= 0 || !m_path.empty(); }
   const std::string& path() const noexcept { return m_path; }
   const std::string& memory() const noexcept { return m_memory; }
@@ -59,6 +63,7 @@ class BodyStore {
   std::filesystem::path m_scratch;
   uint64_t m_memoryLimit;
   uint64_t m_size = 0;
+  uint64_t m_kept = 0;  // in memory, or written to the file
   std::string m_memory;
   std::string m_path;
   int m_fd = -1;

@@ -386,11 +386,19 @@ void ScanXaction::Overflow() {
   services::JsonObject fields;
   fields.Text("url", m_facts.url).Unsigned("holdLimit", m_runtime->options().holdLimit);
   m_runtime->log().Write("passed-unchecked", fields);
+  ServeKept();
+  RelayRest();
+}
+
+void ScanXaction::ServeKept() {
   if (m_store->inFile()) {
-    if (!m_out.ServeDescriptor(m_store->descriptor(), m_store->size())) Problem("held body", m_out.problem());
+    if (!m_out.ServeDescriptor(m_store->descriptor(), m_store->kept())) Problem("held body", m_out.problem());
   } else {
     m_out.Take(m_store->TakeMemory());
   }
+}
+
+void ScanXaction::RelayRest() {
   m_store.reset();
   m_body = Body::kRelay;
   if (m_direction == Direction::kRequest) KeepForResponse();
@@ -524,12 +532,23 @@ void ScanXaction::PullVirgin() {
     size_t take = chunk.size;
     if (m_body == Body::kRelay) take = std::min(take, kRelayWindow - m_out.buffered());
     const std::string_view bytes(chunk.start, take);
+    const uint64_t keptBefore = m_store ? m_store->kept() : 0;
     if (m_store && !m_store->Append(bytes)) {
       Problem("body copy", m_store->problem());
-      if (m_body == Body::kRelay) {
-        m_store.reset();
-        m_collect = false;
+      if (m_body == Body::kHold) {
+        // A held body whose copy cannot be kept goes on unscanned, as one
+        // past the hold limit does: what was kept, then what of these
+        // bytes was not, then the rest as it comes. The virgin bytes are
+        // taken before the answer, which pulls again from within.
+        ServeKept();
+        m_out.Append(bytes.substr(static_cast<size_t>(m_store->kept() - keptBefore)));
+        m_host->vbContentShift(take);
+        RelayRest();
+        if (m_host == nullptr) return;
+        continue;
       }
+      m_store.reset();
+      m_collect = false;
     }
     if (m_body == Body::kRelay) m_out.Append(bytes);
     m_host->vbContentShift(take);

@@ -106,6 +106,10 @@ class ScanXaction : public libecap::adapter::Xaction {
   // filled), ending whole or (a_atEnd false) broken off.
   void AnswerWithHeld(bool a_atEnd);
   void Overflow();
+  // A held body that is not held on: what the store kept goes out first,
+  // and the outgoing message is answered with the rest relayed.
+  void ServeKept();
+  void RelayRest();
 
   void PullVirgin();
   void Notify();

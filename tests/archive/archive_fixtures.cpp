@@ -449,13 +449,23 @@ std::string CraftSevenZip(const SevenZipCoder& a_coder, const std::string& a_pac
     next = '\x17' + SevenZipStreams(body.size(), packedHeader.size(), *a_headerCoder, header.size()) + '\x00';
     body += packedHeader;
   }
+  return CraftSevenZipFile(body, next);
+}
+
+std::string SevenZipNumber(uint64_t a_value) {
+  std::string out;
+  PutNumber(out, a_value);
+  return out;
+}
+
+std::string CraftSevenZipFile(const std::string& a_packed, const std::string& a_header) {
   std::string start("7z\xBC\xAF\x27\x1C\x00\x04", 8);
   std::string tail;
-  PutLe(tail, body.size(), 8);
-  PutLe(tail, next.size(), 8);
-  PutLe(tail, Crc32(next), 4);
+  PutLe(tail, a_packed.size(), 8);
+  PutLe(tail, a_header.size(), 8);
+  PutLe(tail, Crc32(a_header), 4);
   PutLe(start, Crc32(tail), 4);
-  return start + tail + body + next;
+  return start + tail + a_packed + a_header;
 }
 
 std::string CraftZipLzmaData(const std::string& a_data, std::optional<uint32_t> a_dictionary) {

@@ -85,6 +85,13 @@ char Lzma2DictionaryByte(uint64_t a_size);
 // bytes, which only a check that refuses it before decoding passes).
 std::string CraftSevenZip(const SevenZipCoder& a_coder, const std::string& a_packed, uint64_t a_unpackedSize,
                           const std::string& a_name, const std::optional<SevenZipCoder>& a_headerCoder = std::nullopt);
+// A 7z number: the leading one bits of its first byte count the bytes that
+// follow.
+std::string SevenZipNumber(uint64_t a_value);
+// A 7z file of a_packed, the packed streams, followed by a_header, the next
+// header as it is given (a plain or an encoded header), with the signature
+// header and both CRCs right.
+std::string CraftSevenZipFile(const std::string& a_packed, const std::string& a_header);
 // The data of a ZIP LZMA entry (method 14) of a_data: its version and
 // properties prefix, then LZMA with an end marker. a_dictionary, when set,
 // is written into the properties in place of the real one.

@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -199,6 +204,84 @@ TEST(BodyStoreTest, SpillsToAFileItRemovesAndDigestsEveryByte) {
   BodyStore nowhere(folder.path() / "missing", 4);
   EXPECT_FALSE(nowhere.Append("more than four"));
   EXPECT_NE(nowhere.problem().find("missing"), std::string::npos) << nowhere.problem();
+  EXPECT_EQ(nowhere.kept(), 0u);
+
+  // What a store kept before it failed stays whole and counted: a held
+  // body goes on from it.
+  BodyStore partly(folder.path() / "missing", 4);
+  ASSERT_TRUE(partly.Append("abc"));
+  EXPECT_FALSE(partly.Append("defg"));
+  EXPECT_FALSE(partly.Append("h"));
+  EXPECT_FALSE(partly.inFile());
+  EXPECT_EQ(partly.kept(), 3u);
+  EXPECT_EQ(partly.memory(), "abc");
+}
+
+// Runs a_work in a child process whose files may grow to a_fileLimit
+// bytes at most, so that writing past it fails as on a full disk; answers
+// what a_work answered (an empty text when all its checks held).
+std::string WithFileLimit(rlim_t a_fileLimit, const std::function<std::string()>& a_work) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{a_fileLimit, a_fileLimit};
+    std::string answer = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? a_work() : "setrlimit failed";
+    const bool written = ::write(pipe[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(got));
+  ::close(pipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "the child did not report";
+  return answer;
+}
+
+// A store whose file cannot be written keeps what it held intact and says
+// how much that is: what went to the file before the write failed, or, when
+// its memory could not be moved to the file, the memory.
+TEST(BodyStoreTest, AFileThatCannotBeWrittenLeavesWhatWasKeptIntact) {
+  TempFolder folder;
+  std::string bytes;
+  for (int i = 0; i < 8000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
+  const struct {
+    const char* name;
+    rlim_t fileLimit;
+    uint64_t kept;
+    bool inFile;
+  } cases[] = {
+      {"the write after the move to a file fails midway", 4096, 4096, true},
+      {"the move of memory to a file fails", 1000, 2000, false},
+  };
+  for (const auto& row : cases) {
+    const std::string answer = WithFileLimit(row.fileLimit, [&]() -> std::string {
+      BodyStore store(folder.path(), 3000);
+      if (!store.Append(std::string_view(bytes).substr(0, 2000))) return "the first bytes were not kept";
+      if (store.Append(std::string_view(bytes).substr(2000, 3000))) return "the write did not fail";
+      if (store.problem().empty()) return "no problem told";
+      if (store.Append("more")) return "appending after a failure";
+      if (store.kept() != row.kept) return "kept " + std::to_string(store.kept());
+      if (store.inFile() != row.inFile) return "in a file: " + std::to_string(store.inFile());
+      std::string held = store.memory();
+      if (store.inFile()) {
+        held.resize(store.kept());
+        if (::pread(store.descriptor(), held.data(), held.size(), 0) != static_cast<ssize_t>(held.size())) {
+          return "the file cannot be read";
+        }
+      }
+      if (held != bytes.substr(0, row.kept)) return "what was kept is not the start of the body";
+      if (!store.inFile() && !std::filesystem::is_empty(folder.path())) return "a file was left behind";
+      return "";
+    });
+    EXPECT_EQ(answer, "") << row.name;
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path())) << row.name;
+  }
 }
 
 TEST(OutgoingBodyTest, AFileGoesOutBeforeWhatIsAppendedInTheOrderTaken) {

@@ -143,7 +143,13 @@ class AdapterTransactions : public ::testing::Test {
     for (const char* field : {"\"liveBlocks\":0,", "\"badFrees\":0,", "\"openHandles\":0,", "\"outstandingOutputs\":0,"}) {
       EXPECT_NE(stops[0].find(field), std::string::npos) << field << " at the stop: " << stops[0];
     }
-    EXPECT_EQ(Log("adapter.jsonl", "\"event\":\"problem\""), std::vector<std::string>{});
+    std::vector<std::string> problems;
+    for (const std::string& line : Log("adapter.jsonl", "\"event\":\"problem\"")) {
+      bool allowed = false;
+      for (const std::string& text : m_allowedProblems) allowed = allowed || line.find(text) != std::string::npos;
+      if (!allowed) problems.push_back(line);
+    }
+    EXPECT_EQ(problems, std::vector<std::string>{});
   }
 
   void Start() { m_runtime = std::make_shared<ScanRuntime>(m_options); }
@@ -196,6 +202,7 @@ class AdapterTransactions : public ::testing::Test {
   }
 
   hostkit::TempFolder m_folder{"xrsm-ecap-xaction-"};
+  std::vector<std::string> m_allowedProblems;  // texts of the problems a test provokes
   AdapterOptions m_options;
   std::shared_ptr<ScanRuntime> m_runtime;
 };
@@ -398,6 +405,109 @@ TEST_F(AdapterTransactions, ExecutablesInAHeldArchiveAreReportedOneByOne) {
   Stop();
   for (const char* digest : {"64e9efdb5dc4ff1f7935ae9c245fea66876748dc", "f12a8fec6bbe9c0f5a536509f405cf22b16a1749"}) {
     EXPECT_EQ(Log("downloads.jsonl", std::string("\"sha1\":\"") + digest + "\"").size(), 1u) << digest;
+  }
+}
+
+// A body the adapter cannot keep a copy of (its scratch folder cannot take
+// a file), or a held one that grows past the hold limit, is not scanned:
+// it goes on to the client whole, and the log says so.
+TEST_F(AdapterTransactions, BodiesThatCannotBeKeptGoOnWholeUnscanned) {
+  struct Row {
+    const char* label;
+    std::string type;
+    std::string body;
+    bool declared;
+    bool storeFails;
+    std::string logged;  // in adapter.jsonl
+  };
+  const std::string download = "Content-Disposition: attachment; filename=\"x.bin\"\r\n";
+  const Row rows[] = {
+      {"a held page past the hold limit", "text/html", Html(1500000), false, false, "\"event\":\"passed-unchecked\""},
+      {"a held page that needs a file", "text/html", Html(300000), true, true, "\"what\":\"body copy\""},
+      {"a held page of unknown length that needs a file", "text/html", Html(300000), false, true,
+       "\"what\":\"body copy\""},
+      {"a streamed download that needs a file", "application/octet-stream", Filler(3000000), true, true,
+       "\"what\":\"body copy\""},
+  };
+  m_allowedProblems = {"\"what\":\"body copy\"", "\"what\":\"held body\""};
+  Start();
+  const std::filesystem::path bodies = m_options.runtimeFolder / "bodies";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    std::filesystem::remove_all(bodies);
+    if (row.storeFails) {
+      std::ofstream(bodies.string()) << "not a folder";
+    } else {
+      std::filesystem::create_directories(bodies);
+    }
+    const size_t before = Log("adapter.jsonl", row.logged).size();
+    const std::string url = "http://files.xrsm.test/" + Sha1Hex(row.label).substr(0, 8);
+    const Exchange exchange =
+        Run(Get(url, "files.xrsm.test"), {},
+            Ok(row.type, row.declared ? std::optional(row.body.size()) : std::nullopt,
+               row.type == "text/html" ? "" : download),
+            {row.body, 0, 65536, false});
+    EXPECT_EQ(exchange.response.faults, std::vector<std::string>{});
+    EXPECT_TRUE(exchange.response.bodyEnded);
+    EXPECT_TRUE(exchange.response.bodyAtEnd);
+    EXPECT_EQ(exchange.response.body.size(), row.body.size());
+    EXPECT_EQ(Sha1Hex(exchange.response.body), Sha1Hex(row.body));
+    const std::vector<std::string> logged = Log("adapter.jsonl", row.logged);
+    ASSERT_EQ(logged.size(), before + 1);
+    EXPECT_NE(logged.back().find(url), std::string::npos) << logged.back();
+  }
+  std::filesystem::remove_all(bodies);
+  std::filesystem::create_directories(bodies);
+  Stop();
+  for (const Row& row : rows) {
+    if (!row.storeFails) continue;
+    EXPECT_EQ(Log("downloads.jsonl", Sha1Hex(row.body)).size(), 0u) << row.label;
+  }
+}
+
+// A response whose request the adapter never saw (its transaction offers
+// no shared identity, or one no request left) is scanned all the same,
+// with its request's facts taken from the request Squid gives with it, or
+// without them when there is none.
+TEST_F(AdapterTransactions, AResponseWhoseRequestWasNotSeenIsScannedAllTheSame) {
+  struct Row {
+    const char* label;
+    bool withCause;
+    std::string shared;  // the identity offered, if any
+    std::string type;
+    std::string body;
+    bool refused;
+  };
+  const std::string virusZip = StoredZip("eicar.com", TestVirus());
+  const Row rows[] = {
+      {"a page, no identity", true, "", "text/html", Html(5000), false},
+      {"a page, an identity no request left", true, std::string(32, 'f'), "text/html", Html(5000), false},
+      {"a virus, no identity", true, "", "application/zip", virusZip, true},
+      {"a virus, an identity of the wrong length", true, "abc", "application/zip", virusZip, true},
+      {"a virus, no request given either", false, "", "application/zip", virusZip, true},
+  };
+  Start();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string url = "http://files.xrsm.test/" + Sha1Hex(row.label).substr(0, 8);
+    auto request = fs::FakeMessage::Parse(Get(url, "files.xrsm.test"), false);
+    auto response = fs::FakeMessage::Parse(Ok(row.type, row.body.size()), true);
+    fs::FakeXaction host(response, row.withCause ? request : nullptr, {row.body, 0, 65536, false});
+    if (!row.shared.empty()) host.SetOption(AdapterOptions::kSharedName, row.shared);
+    ScanXaction adapter(&host, Direction::kResponse, m_runtime);
+    const fs::Outcome outcome = host.Run(adapter);
+    EXPECT_EQ(outcome.faults, std::vector<std::string>{});
+    EXPECT_TRUE(outcome.bodyAtEnd);
+    if (!row.refused) {
+      EXPECT_NE(outcome.answer, fs::Outcome::Answer::kBlocked);
+      EXPECT_EQ(Sha1Hex(outcome.body), Sha1Hex(row.body));
+      continue;
+    }
+    ASSERT_EQ(outcome.answer, fs::Outcome::Answer::kAdapted);
+    EXPECT_FALSE(dynamic_cast<const fs::FakeMessage&>(*outcome.adapted).isRequest());
+    EXPECT_NE(outcome.body.find("<html"), std::string::npos);
+    EXPECT_EQ(outcome.body.find("EICAR"), std::string::npos);
+    EXPECT_EQ(outcome.body.find(url) != std::string::npos, row.withCause) << "the page names the request's URL";
   }
 }
 

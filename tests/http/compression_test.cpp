@@ -77,6 +77,9 @@ TEST(CCompressionTest, DecodesAndDigestsValidStreams) {
       {"exactly one read", Gzip(std::string(512, 'z')), std::string(512, 'z')},
       {"large", Gzip(large), large},
       {"two members", Gzip("first ") + Gzip("second"), "first second"},
+      // What follows the last member without a gzip header is passed over,
+      // as gzip itself does.
+      {"garbage after the last member", Gzip("abc") + "garbage!", "abc"},
   };
   for (const auto& row : cases) {
     const Decoded decoded = Decode(folder.Write("body.gz", row.file));
@@ -98,6 +101,8 @@ TEST(CCompressionTest, FailuresGiveMinus14AndTheAllOnesLength) {
   badBlock[10] = static_cast<char>(0x07);
   std::string badCrc = valid;
   badCrc[valid.size() - 6] = static_cast<char>(badCrc[valid.size() - 6] ^ 0x01);
+  std::string badLength = valid;
+  badLength[valid.size() - 4] = static_cast<char>(badLength[valid.size() - 4] ^ 0x01);
   const struct {
     const char* name;
     std::string path;
@@ -114,6 +119,12 @@ TEST(CCompressionTest, FailuresGiveMinus14AndTheAllOnesLength) {
       {"corrupt data", folder.Write("flip.gz", flipped), ContentEncoding::kGzip},
       {"invalid first block", folder.Write("block.gz", badBlock), ContentEncoding::kGzip},
       {"wrong check value", folder.Write("crc.gz", badCrc), ContentEncoding::kGzip},
+      {"wrong length in the trailer", folder.Write("size.gz", badLength), ContentEncoding::kGzip},
+      {"second member corrupt", folder.Write("second.gz", Gzip("first") + flipped), ContentEncoding::kGzip},
+      {"second member cut short", folder.Write("second-cut.gz", Gzip("first") + valid.substr(0, valid.size() / 2)),
+       ContentEncoding::kGzip},
+      {"second member's header cut short", folder.Write("second-head.gz", valid + valid.substr(0, 5)),
+       ContentEncoding::kGzip},
   };
   for (const auto& row : cases) {
     const Decoded decoded = Decode(row.path, row.encoding);
