@@ -125,6 +125,24 @@ void JsonObject::Key(std::string_view a_key) {
   m_body.push_back(':');
 }
 
+std::string JsonObject::Close() const {
+  std::string text;
+  text.reserve(m_body.size() + 2);
+  text.push_back('{');
+  text.append(m_body);
+  text.push_back('}');
+  return text;
+}
+
+std::string JsonObject::Line() const {
+  std::string line;
+  line.reserve(m_body.size() + 3);
+  line.push_back('{');
+  line.append(m_body);
+  line.append("}\n");
+  return line;
+}
+
 JsonObject& JsonObject::Text(std::string_view a_key, std::string_view a_value) {
   Key(a_key);
   AppendJsonString(m_body, a_value);

@@ -66,8 +66,7 @@ LogFolder::~LogFolder() {
 
 void LogFolder::Write(LogKind a_kind, const JsonObject& a_record) noexcept {
   try {
-    std::string line = a_record.Close();
-    line.push_back('\n');
+    const std::string line = a_record.Line();
     File& file = m_files[static_cast<size_t>(a_kind)];
     std::lock_guard lock(file.mutex);
     std::string_view rest = line;
