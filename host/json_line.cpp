@@ -1,5 +1,6 @@
 #include "host/json_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -121,6 +122,13 @@ std::string JsonString(std::string_view a_text) {
 
 void JsonObject::Key(std::string_view a_key) {
   if (!m_body.empty()) m_body.push_back(',');
+  // Keys are nearly always plain names: they go in with their quotes at once.
+  if (std::all_of(a_key.begin(), a_key.end(), [](char a_char) { return IsPlain(static_cast<unsigned char>(a_char)); })) {
+    m_body.push_back('"');
+    m_body.append(a_key);
+    m_body.append("\":");
+    return;
+  }
   AppendJsonString(m_body, a_key);
   m_body.push_back(':');
 }
