@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <mutex>
 #include <unordered_map>
 
@@ -43,7 +44,10 @@ class BlockAccount {
   static constexpr size_t kShards = 16;
   struct Shard {
     mutable std::mutex mutex;
-    std::unordered_map<const void*, uint64_t> live;
+    // The entries' nodes are kept for reuse under the shard's lock, so that
+    // accounting for a block costs no allocation of its own.
+    std::pmr::unsynchronized_pool_resource nodes;
+    std::pmr::unordered_map<const void*, uint64_t> live{&nodes};
   };
   Shard& ShardOf(uintptr_t a_address) noexcept;
 

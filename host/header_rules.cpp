@@ -87,6 +87,12 @@ class HeaderRules::Reader {
       reader.TakeAll("remove");
       if (rule.steps.empty()) reader.Fail(section.line, "[" + section.name + "] sets, adds or removes nothing");
       reader.Finish();
+      for (const Step& step : rule.steps) {
+        std::string name = AsciiLower(step.name);
+        if (std::find(a_rules.m_stepNames.begin(), a_rules.m_stepNames.end(), name) == a_rules.m_stepNames.end()) {
+          a_rules.m_stepNames.push_back(std::move(name));
+        }
+      }
       a_rules.m_rules.push_back(std::move(rule));
     }
   }
@@ -111,8 +117,31 @@ bool HeaderRules::Matches(const Rule& a_rule, std::string_view a_host) {
   return false;
 }
 
+// Steps find the lines they act on by the name with blanks trimmed, and
+// the lines they append bear a step's name; so when no line's name is one a
+// step names, every line stays as the request sent it and no first line of
+// a name can change.
+bool HeaderRules::NamesAStep(std::string_view a_block) const {
+  bool first = true;  // the request line names nothing
+  for (size_t start = 0; start < a_block.size();) {
+    const size_t end = std::min(a_block.find_first_of("\r\n", start), a_block.size());
+    if (end > start) {
+      if (!first) {
+        const std::string_view name = NameOf(a_block.substr(start, end - start));
+        for (const std::string& stepName : m_stepNames) {
+          if (SameName(name, stepName)) return true;
+        }
+      }
+      first = false;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 HeaderRules::Result HeaderRules::Rewrite(std::string_view a_block) const {
   Result result;
+  if (m_rules.empty() || !NamesAStep(a_block)) return result;
   std::vector<std::string> lines;
   for (size_t start = 0; start < a_block.size();) {
     const size_t end = std::min(a_block.find_first_of("\r\n", start), a_block.size());

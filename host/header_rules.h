@@ -65,8 +65,13 @@ class HeaderRules {
   class Reader;
   explicit HeaderRules(std::filesystem::path a_root) : m_sources(std::move(a_root)) {}
   static bool Matches(const Rule& a_rule, std::string_view a_host);
+  // Whether some header line of the block has a name some step of some
+  // rule names. A block without one is left as it was whatever its host,
+  // so most requests need no rewriting work at all.
+  bool NamesAStep(std::string_view a_block) const;
 
   std::vector<Rule> m_rules;
+  std::vector<std::string> m_stepNames;  // every step's header name, lower case, once each
   PolicySources m_sources;
 };
 

@@ -1,5 +1,6 @@
 #include "host/json_line.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -121,8 +122,33 @@ std::string JsonString(std::string_view a_text) {
 
 void JsonObject::Key(std::string_view a_key) {
   if (!m_body.empty()) m_body.push_back(',');
+  // Keys are nearly always plain names: they go in with their quotes at once.
+  if (std::all_of(a_key.begin(), a_key.end(), [](char a_char) { return IsPlain(static_cast<unsigned char>(a_char)); })) {
+    m_body.push_back('"');
+    m_body.append(a_key);
+    m_body.append("\":");
+    return;
+  }
   AppendJsonString(m_body, a_key);
   m_body.push_back(':');
+}
+
+std::string JsonObject::Close() const {
+  std::string text;
+  text.reserve(m_body.size() + 2);
+  text.push_back('{');
+  text.append(m_body);
+  text.push_back('}');
+  return text;
+}
+
+std::string JsonObject::Line() const {
+  std::string line;
+  line.reserve(m_body.size() + 3);
+  line.push_back('{');
+  line.append(m_body);
+  line.append("}\n");
+  return line;
 }
 
 JsonObject& JsonObject::Text(std::string_view a_key, std::string_view a_value) {

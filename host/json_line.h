@@ -12,6 +12,9 @@ namespace xrsm::services {
 
 class JsonObject {
  public:
+  // Room for a typical log line, so that fields seldom grow the text.
+  JsonObject() { m_body.reserve(kTypicalBytes); }
+
   JsonObject& Text(std::string_view a_key, std::string_view a_value);
   JsonObject& Number(std::string_view a_key, int64_t a_value);
   JsonObject& Unsigned(std::string_view a_key, uint64_t a_value);
@@ -22,9 +25,12 @@ class JsonObject {
   JsonObject& Object(std::string_view a_key, const JsonObject& a_object) { return Raw(a_key, a_object.Close()); }
 
   // The object's text: "{...}".
-  std::string Close() const { return "{" + m_body + "}"; }
+  std::string Close() const;
+  // The object's text ended by a line feed: one line of a JSON Lines log.
+  std::string Line() const;
 
  private:
+  static constexpr size_t kTypicalBytes = 512;
   void Key(std::string_view a_key);
   std::string m_body;
 };

@@ -41,16 +41,33 @@ Record Copy(const void* a_record) {
   return record;
 }
 
+// Dotted decimal, as inet_ntop writes it; done here because every
+// transaction report carries two addresses and inet_ntop formats each
+// through the printf machinery.
+std::string_view Ipv4Text(const uint8_t* a_address, char (&a_text)[INET_ADDRSTRLEN]) {
+  size_t length = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (i > 0) a_text[length++] = '.';
+    const unsigned byte = a_address[i];
+    if (byte >= 100) a_text[length++] = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) a_text[length++] = static_cast<char>('0' + byte / 10 % 10);
+    a_text[length++] = static_cast<char>('0' + byte % 10);
+  }
+  return std::string_view(a_text, length);
+}
+
 void AddAddress(JsonObject& a_object, std::string_view a_key, const XrsmAddressBlock& a_block) {
-  char text[INET6_ADDRSTRLEN] = {};
   if (a_block.family == XRSM_AF_INET) {
-    ::inet_ntop(AF_INET, a_block.address, text, sizeof(text));
-  } else if (a_block.family == XRSM_AF_INET6) {
-    ::inet_ntop(AF_INET6, a_block.address, text, sizeof(text));
-  } else {
+    char dotted[INET_ADDRSTRLEN];
+    a_object.Text(a_key, Ipv4Text(a_block.address, dotted));
+    return;
+  }
+  char text[INET6_ADDRSTRLEN] = {};
+  if (a_block.family != XRSM_AF_INET6) {
     a_object.Null(a_key);
     return;
   }
+  ::inet_ntop(AF_INET6, a_block.address, text, sizeof(text));
   a_object.Text(a_key, text);
 }
 

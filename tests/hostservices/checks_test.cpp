@@ -217,6 +217,10 @@ TEST_F(ChecksTest, HeaderRulesAnswerOnlyTheReplacementsTheModuleMakes) {
        "GET / HTTP/1.1\r\nHost: www.tracker.test\r\nCookie: a=1\r\nX-Filtered: no\r\n", false, ""},
       {"a name with a blank before its colon is no line the module finds",
        "GET / HTTP/1.1\r\nHost: site.test\r\nDNT : 0\r\n", false, ""},
+      {"no header any rule names, on a host of every rule", "GET / HTTP/1.1\r\nHost: www.tracker.test\r\nAccept: */*\r\n",
+       false, ""},
+      {"a named header in another case is still found", "GET / HTTP/1.1\r\nHost: site.test\r\ndnt: 0\r\n", true,
+       "GET / HTTP/1.1\r\nDNT: 1\r\n"},
       {"not a host of the strip rule", "GET / HTTP/1.1\r\nHost: nottracker.test\r\nUser-Agent: a\r\nDNT: 1\r\n", false,
        ""},
   };
@@ -228,11 +232,12 @@ TEST_F(ChecksTest, HeaderRulesAnswerOnlyTheReplacementsTheModuleMakes) {
   // The module posts its own log line; the services note which rules took
   // effect, for the changed answers only.
   const auto records = Records(LogLines(services::LogKind::kChecks), "header-rewrite");
-  ASSERT_EQ(records.size(), 4u);
+  ASSERT_EQ(records.size(), 5u);
   EXPECT_TRUE(HasField(records[0], "rules", "[\"dnt\"]")) << records[0];
   EXPECT_TRUE(HasField(records[1], "rules", "[\"strip\"]")) << records[1];
   EXPECT_TRUE(HasField(records[2], "rules", "[\"referer\"]")) << records[2];
   EXPECT_TRUE(HasField(records[3], "rules", "[\"dnt\",\"strip\"]")) << records[3];
+  EXPECT_TRUE(HasField(records[4], "rules", "[\"dnt\"]")) << records[4];
 }
 
 TEST_F(ChecksTest, ShortRewrittenTextsLieInsideTheTextObject) {

@@ -1,5 +1,6 @@
 // What the module posts becomes one JSON line in the log of its kind, every
 // field read within its record, texts made valid UTF-8.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -131,6 +132,34 @@ TEST_F(LogsTest, TransactionReportsAreReadWithinTheirStatedSizes) {
   EXPECT_NE(lines[0].find("\"verdict\":{\"result\":2,\"refused\":true"), std::string::npos) << lines[0];
   EXPECT_TRUE(HasField(lines[1], "url", "\"\"")) << lines[1];
   EXPECT_EQ(lines[1].find("\"verdict\""), std::string::npos) << lines[1];
+}
+
+TEST_F(LogsTest, TransactionAddressesAreWrittenAsTheirUsualTexts) {
+  struct Row {
+    const char* name;
+    uint32_t family;
+    std::array<uint8_t, 16> address;
+    const char* text;  // the field's JSON value
+  };
+  const Row rows[] = {
+      {"IPv4 of one-digit parts", XRSM_AF_INET, {0, 0, 0, 0}, "\"0.0.0.0\""},
+      {"IPv4 of three-digit parts", XRSM_AF_INET, {255, 255, 255, 255}, "\"255.255.255.255\""},
+      {"IPv4 with a zero inside a part", XRSM_AF_INET, {10, 100, 20, 7}, "\"10.100.20.7\""},
+      {"IPv6", XRSM_AF_INET6, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "\"2001:db8::1\""},
+      {"no family", 0, {127, 0, 0, 1}, "null"},
+  };
+  for (const Row& row : rows) {
+    XrsmTransactionReport report{};
+    report.reportSize = sizeof(report);
+    report.firstAddress.family = row.family;
+    std::memcpy(report.firstAddress.address, row.address.data(), row.address.size());
+    EXPECT_EQ(table().ReportTransaction(&report), XRSM_OK) << row.name;
+  }
+  const auto lines = LogLines(LogKind::kTransactions);
+  ASSERT_EQ(lines.size(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_TRUE(HasField(lines[i], "firstAddress", rows[i].text)) << rows[i].name << ": " << lines[i];
+  }
 }
 
 TEST_F(LogsTest, ChecksErrorsFeedbackAndUnknownRecordsHaveLogsOfTheirOwn) {
