@@ -62,7 +62,7 @@ void HostServices::Impl::Start() {
   }
 
   m_policy = Policy::Load(policyFolder, scratchFolder, nullptr, 1);
-  logs = std::make_unique<xrsm::services::LogFolder>(logFolder, options.logFlushDelay);
+  logs = std::make_unique<xrsm::services::LogFolder>(logFolder);
   approved = std::make_unique<ApprovedLists>(stateFolder);
   components = std::make_unique<Components>(*logs, *approved);
   records = std::make_unique<RecordLog>(*logs, feedback);

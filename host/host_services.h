@@ -45,9 +45,6 @@ struct ServicesOptions {
   // The clock the file-time look at the policy goes by; empty: the steady
   // clock. Tests set it.
   std::function<std::chrono::steady_clock::time_point()> clock;
-  // How long a log line may wait in memory before it is written; zero:
-  // every line is written at once (see LogFolder).
-  std::chrono::milliseconds logFlushDelay{0};
 };
 
 struct ReloadOutcome {

@@ -46,15 +46,13 @@ AdapterOptions AdapterOptions::FromPairs(const std::vector<std::pair<std::string
       options.pendingSeconds = static_cast<uint32_t>(Number(name, value, 86400));
     } else if (name == "max_pending") {
       options.maxPending = static_cast<uint32_t>(Number(name, value, 1000000));
-    } else if (name == "log_delay_ms") {
-      options.logDelayMs = static_cast<uint32_t>(Number(name, value, 1000));
     } else if (name == "binary_check") {
       options.binaryCheck = Switch(name, value);
     } else if (name == "bypassable") {
       // Squid's own view of the bypass option; nothing for the adapter.
     } else {
       throw std::invalid_argument("option " + name + " is not known (module, policy, runtime, hosts_file, "
-                                  "memory_body_limit, hold_limit, pending_seconds, max_pending, binary_check, log_delay_ms)");
+                                  "memory_body_limit, hold_limit, pending_seconds, max_pending, binary_check)");
     }
   }
   if (options.runtimeFolder.empty()) throw std::invalid_argument("option runtime is required: a folder to write in");

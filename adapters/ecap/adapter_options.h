@@ -34,9 +34,6 @@ struct AdapterOptions {
   uint32_t maxPending = 10000;
   // Responses carry the "binary content may be checked" mark.
   bool binaryCheck = true;
-  // Milliseconds a log line may wait before it is written: Squid's thread
-  // then leaves the writes to the log folder's own writer. 0: at once.
-  uint32_t logDelayMs = 20;
 
   // The name Squid's adaptation_masterx_shared_names must hold so that a
   // response finds its request's record.

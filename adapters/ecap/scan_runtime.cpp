@@ -67,7 +67,6 @@ ScanRuntime::ScanRuntime(AdapterOptions a_options)
   services::ServicesOptions serviceOptions;
   serviceOptions.policyFolder = m_options.policyFolder;
   serviceOptions.runtimeFolder = m_options.runtimeFolder;
-  serviceOptions.logFlushDelay = std::chrono::milliseconds(m_options.logDelayMs);
   m_services = std::make_unique<services::HostServices>(serviceOptions);
   m_log = std::make_unique<AdapterLog>(m_services->LogFolder() / "adapter.jsonl");
   m_addresses = AddressBook::Load(m_options.hostsFile);

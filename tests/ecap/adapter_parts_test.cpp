@@ -58,13 +58,11 @@ TEST(AdapterOptionsTest, ReadsEveryOptionAndRejectsWhatItCannotUse) {
                                                             {"memory_body_limit", "4096"},
                                                             {"hold_limit", "65536"},
                                                             {"binary_check", "off"},
-                                                            {"log_delay_ms", "0"},
                                                             {"bypassable", "0"}});
   EXPECT_EQ(options.runtimeFolder, "/var/run/x");
   EXPECT_EQ(options.memoryBodyLimit, 4096u);
   EXPECT_EQ(options.holdLimit, 65536u);
   EXPECT_FALSE(options.binaryCheck);
-  EXPECT_EQ(options.logDelayMs, 0u);
 
   struct Row {
     std::vector<std::pair<std::string, std::string>> pairs;
@@ -78,7 +76,6 @@ TEST(AdapterOptionsTest, ReadsEveryOptionAndRejectsWhatItCannotUse) {
       {{{"runtime", "/r"}, {"binary_check", "maybe"}}, "binary_check"},
       {{{"runtime", "/r"}, {"polcy", "/p"}}, "polcy"},
       {{{"runtime", "/r"}, {"max_pending", "0"}}, "max_pending"},
-      {{{"runtime", "/r"}, {"log_delay_ms", "1001"}}, "log_delay_ms"},
   };
   for (const Row& row : rows) {
     try {
