@@ -6,16 +6,10 @@
 #include <fstream>
 #include <vector>
 
+#include "host/url_parts.h"
+
 namespace xrsm::ecap {
 namespace {
-
-std::string Lower(std::string_view a_text) {
-  std::string lower(a_text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::vector<std::string_view> Words(std::string_view a_line) {
   std::vector<std::string_view> words;
@@ -63,7 +57,7 @@ AddressBook AddressBook::Load(const std::filesystem::path& a_hostsFile) {
       const std::vector<std::string_view> words = Words(text);
       if (words.size() >= 2) {
         if (const auto address = ParseAddress(words[0])) {
-          for (size_t i = 1; i < words.size(); ++i) book.m_names.emplace(Lower(words[i]), *address);
+          for (size_t i = 1; i < words.size(); ++i) book.m_names.emplace(services::AsciiLower(words[i]), *address);
         }
       }
     }
@@ -86,7 +80,7 @@ AddressBook AddressBook::Load(const std::filesystem::path& a_hostsFile) {
 
 std::optional<XrsmAddressBlock> AddressBook::Resolve(std::string_view a_host) const {
   if (const auto literal = ParseAddress(a_host)) return literal;
-  const std::string name = Lower(a_host);
+  const std::string name = services::AsciiLower(a_host);
   if (const auto found = m_names.find(name); found != m_names.end()) return found->second;
   // Localhost names are loopback whatever any file says.
   if (name == "localhost" || (name.size() > 10 && name.ends_with(".localhost"))) {

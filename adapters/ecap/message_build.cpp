@@ -12,16 +12,10 @@
 #include <map>
 #include <stdexcept>
 
+#include "host/url_parts.h"
+
 namespace xrsm::ecap {
 namespace {
-
-std::string Lower(std::string_view a_text) {
-  std::string lower(a_text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 std::string WithoutLineEnd(std::string_view a_text) {
   while (!a_text.empty() && (a_text.back() == '\n' || a_text.back() == '\r')) a_text.remove_suffix(1);
@@ -32,12 +26,12 @@ std::string WithoutLineEnd(std::string_view a_text) {
 // header added back keeps the meaning the host gave it.
 class NameCollector : public libecap::NamedValueVisitor {
  public:
-  void visit(const libecap::Name& a_name, const libecap::Area&) override { names.emplace(Lower(a_name.image()), a_name); }
+  void visit(const libecap::Name& a_name, const libecap::Area&) override { names.emplace(services::AsciiLower(a_name.image()), a_name); }
   std::map<std::string, libecap::Name> names;
 };
 
 libecap::Name KnownName(const std::map<std::string, libecap::Name>& a_names, std::string_view a_name) {
-  const std::string lower = Lower(a_name);
+  const std::string lower = services::AsciiLower(a_name);
   if (const auto found = a_names.find(lower); found != a_names.end()) return found->second;
   static const std::pair<const char*, const libecap::Name*> kLibraryNames[] = {
       {"content-length", &libecap::headerContentLength}, {"transfer-encoding", &libecap::headerTransferEncoding},

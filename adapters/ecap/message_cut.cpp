@@ -10,6 +10,8 @@
 
 #include <charconv>
 
+#include "host/url_parts.h"
+
 namespace xrsm::ecap {
 namespace {
 
@@ -23,14 +25,6 @@ bool EqualsIgnoringCase(std::string_view a_left, std::string_view a_right) {
     if (l != r) return false;
   }
   return true;
-}
-
-std::string Lower(std::string_view a_text) {
-  std::string lower(a_text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 std::string_view Trim(std::string_view a_text) {
@@ -82,10 +76,10 @@ class HeaderCutter : public libecap::NamedValueVisitor {
     if (EqualsIgnoringCase(name, "Location") && m_facts.location.empty()) m_facts.location = std::string(Trim(value));
     if (EqualsIgnoringCase(name, "Content-Type") && m_facts.contentType.empty()) {
       const std::string_view type = Trim(value);
-      m_facts.contentType = Lower(Trim(type.substr(0, type.find(';'))));
+      m_facts.contentType = services::AsciiLower(Trim(type.substr(0, type.find(';'))));
     }
     if (EqualsIgnoringCase(name, "Content-Disposition") && m_facts.contentDisposition.empty()) {
-      m_facts.contentDisposition = Lower(Trim(value));
+      m_facts.contentDisposition = services::AsciiLower(Trim(value));
     }
     if (EqualsIgnoringCase(name, "Content-Length") && !m_lengthSeen) {
       m_lengthSeen = true;
@@ -117,7 +111,7 @@ std::optional<UrlHost> HostOfUrl(std::string_view a_url) {
   size_t start = 0;
   uint16_t port = 0;
   if (const size_t scheme = a_url.find("://"); scheme != std::string_view::npos && scheme < 16) {
-    const std::string scheme_name = Lower(a_url.substr(0, scheme));
+    const std::string scheme_name = services::AsciiLower(a_url.substr(0, scheme));
     port = scheme_name == "https" ? 443 : scheme_name == "ftp" ? 21 : 80;
     start = scheme + 3;
   } else {
@@ -146,7 +140,7 @@ std::optional<UrlHost> HostOfUrl(std::string_view a_url) {
     }
     port = static_cast<uint16_t>(value);
   }
-  return UrlHost{Lower(host), port};
+  return UrlHost{services::AsciiLower(host), port};
 }
 
 MessageFacts CutRequest(const libecap::Message& a_message) {
