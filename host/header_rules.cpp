@@ -14,6 +14,13 @@ namespace {
 
 constexpr const char* kHeadersFile = "headers.conf";
 
+// Where the line from a_start ends: at its CR or LF, or at the block's end.
+// (find_first_of with a set searches the set once per byte.)
+size_t LineEnd(std::string_view a_block, size_t a_start) noexcept {
+  while (a_start < a_block.size() && a_block[a_start] != '\r' && a_block[a_start] != '\n') ++a_start;
+  return a_start;
+}
+
 bool IsTokenCharacter(char a_char) {
   static const std::string_view kSpecials = "!#$%&'*+-.^_`|~";
   return (a_char >= 'a' && a_char <= 'z') || (a_char >= 'A' && a_char <= 'Z') || (a_char >= '0' && a_char <= '9') ||
@@ -124,7 +131,7 @@ bool HeaderRules::Matches(const Rule& a_rule, std::string_view a_host) {
 bool HeaderRules::NamesAStep(std::string_view a_block) const {
   bool first = true;  // the request line names nothing
   for (size_t start = 0; start < a_block.size();) {
-    const size_t end = std::min(a_block.find_first_of("\r\n", start), a_block.size());
+    const size_t end = LineEnd(a_block, start);
     if (end > start) {
       if (!first) {
         const std::string_view name = NameOf(a_block.substr(start, end - start));
@@ -144,7 +151,7 @@ HeaderRules::Result HeaderRules::Rewrite(std::string_view a_block) const {
   if (m_rules.empty() || !NamesAStep(a_block)) return result;
   std::vector<std::string> lines;
   for (size_t start = 0; start < a_block.size();) {
-    const size_t end = std::min(a_block.find_first_of("\r\n", start), a_block.size());
+    const size_t end = LineEnd(a_block, start);
     if (end > start) lines.emplace_back(a_block.substr(start, end - start));
     start = end + 1;
   }
