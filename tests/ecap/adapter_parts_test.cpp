@@ -3,7 +3,6 @@
 // and the table of transactions awaiting their responses.
 #include <gtest/gtest.h>
 
-#include <openssl/sha.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "message_cut.h"
 #include "outgoing_body.h"
 #include "pending_table.h"
+#include "sha1_hex.h"
 
 namespace xrsm::ecap {
 namespace {
@@ -41,17 +41,7 @@ class TempFolder {
   std::filesystem::path m_path;
 };
 
-std::string Sha1Hex(const std::string& a_bytes) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), digest);
-  std::string hex;
-  for (unsigned char byte : digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
-  }
-  return hex;
-}
+using test_support::Sha1Hex;
 
 TEST(AdapterOptionsTest, ReadsEveryOptionAndRejectsWhatItCannotUse) {
   const AdapterOptions options = AdapterOptions::FromPairs({{"runtime", "/var/run/x"},

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <libecap/common/name.h>
 #include <libecap/common/names.h>
-#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -25,23 +24,14 @@
 #include "hostkit/temp_folder.h"
 #include "scan_runtime.h"
 #include "scan_xaction.h"
+#include "sha1_hex.h"
 
 namespace xrsm::ecap {
 namespace {
 
 namespace fs = fakesquid;
 
-std::string Sha1Hex(const std::string& a_bytes) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), digest);
-  std::string hex;
-  for (unsigned char byte : digest) {
-    static const char kDigits[] = "0123456789abcdef";
-    hex.push_back(kDigits[byte >> 4]);
-    hex.push_back(kDigits[byte & 15]);
-  }
-  return hex;
-}
+using test_support::Sha1Hex;
 
 // Bytes that look like no known file type, the same for a given size.
 std::string Filler(size_t a_size) {
