@@ -31,7 +31,7 @@ class ArchiveRouteTest : public DownloadPipelineTest {
   // Runs the route over a fixture of tests/data/downloads and waits for its
   // task; the facts announced, in order.
   std::vector<Expected> Scan(const std::string& a_fixture, const std::string& a_url = "http://h/download") {
-    Response response{ReadFixture("downloads/" + a_fixture), {"Content-Type: application/octet-stream"}, a_url};
+    Response response{ReadTestData("downloads/" + a_fixture), {"Content-Type: application/octet-stream"}, a_url};
     auto message = Message(response);
     CDownloadScanner(*services, Host(fake.Table()), kContextKind).StartArchivedFileScan(*message);
     services->Finish();
@@ -80,7 +80,7 @@ TEST_F(ArchiveRouteTest, EveryFormatReportsItsExecutablesInArchiveOrder) {
 }
 
 TEST_F(ArchiveRouteTest, ArchiveTaskLeavesNothingOnceItEnds) {
-  auto message = Message(Response{ReadFixture("downloads/kit.zip")});
+  auto message = Message(Response{ReadTestData("downloads/kit.zip")});
   CDownloadScanner(*services, Host(fake.Table()), kContextKind).StartArchivedFileScan(*message);
   ASSERT_TRUE(services->WaitForAnnouncements(2));
   // No purge happens here: the task itself removed the archive and the

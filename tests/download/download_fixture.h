@@ -17,6 +17,7 @@
 #include "http/scan_data.h"
 #include "scan/file_scan_info.h"
 #include "tasking/task_list.h"
+#include "test_files.h"
 
 namespace DownloadTest {
 
@@ -92,10 +93,8 @@ class DownloadPipelineTest : public xrsm::fakehost::FakeHostTest {
   std::unique_ptr<RecordingServices> services;
 };
 
-// The bytes of a file under tests/data.
-std::string ReadFixture(const std::string& a_relativePath);
-// A gzip member of a_data (zlib, default compression).
-std::string Gzip(const std::string& a_data);
+using xrsm::testfiles::Gzip;
+using xrsm::testfiles::ReadTestData;
 // Lower-case hexadecimal of a digest.
 std::string Hex(const uint8_t (&a_digest)[20]);
 std::string Sha1Hex(const std::string& a_data);

@@ -4,17 +4,16 @@
 // before the download name the page the user asked for; nothing the
 // routes store is left in the working folder once XrsmExit returns.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "flows_support.h"
+#include "test_files.h"
 #include "xrsm/download.h"
 
 namespace xrsm::hosttest {
@@ -36,27 +35,8 @@ std::string Hex(const uint8_t* a_digest) {
   return std::string(text, 40);
 }
 
-std::string Gzip(const std::string& a_data) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::string out(deflateBound(&stream, a_data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(a_data.data()));
-  stream.avail_in = static_cast<uInt>(a_data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string Fixture(const std::string& a_name) {
-  std::ifstream file(std::string(XRSM_TEST_DATA) + "/downloads/" + a_name, std::ios::binary);
-  if (!file) throw std::runtime_error("missing fixture " + a_name);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+std::string Fixture(const std::string& a_name) { return xrsm::testfiles::ReadTestData("downloads/" + a_name); }
+using xrsm::testfiles::Gzip;
 
 // One PostDigest record as the host saw it.
 struct Posted {

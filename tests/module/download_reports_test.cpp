@@ -4,11 +4,9 @@
 // leaves empty.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +19,7 @@
 #include "http/scan_data.h"
 #include "module/scan_context.h"
 #include "module/scan_manager.h"
+#include "test_files.h"
 #include "urlfilter/url_trace.h"
 #include "xrsm/download.h"
 
@@ -45,27 +44,8 @@ std::string Sha1Hex(const std::string& a_data) {
   return Hex(digest);
 }
 
-std::string Gzip(const std::string& a_data) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("deflateInit2");
-  }
-  std::string out(deflateBound(&stream, a_data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(a_data.data()));
-  stream.avail_in = static_cast<uInt>(a_data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string Fixture(const std::string& a_name) {
-  std::ifstream file(std::string(XRSM_TEST_DATA) + "/downloads/" + a_name, std::ios::binary);
-  if (!file) throw std::runtime_error("missing fixture " + a_name);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+std::string Fixture(const std::string& a_name) { return xrsm::testfiles::ReadTestData("downloads/" + a_name); }
+using xrsm::testfiles::Gzip;
 
 struct Posted {
   std::u16string url;
