@@ -40,7 +40,7 @@ class ArchiveRouteTest : public DownloadPipelineTest {
       EXPECT_EQ(info.errorCode, 0);
       EXPECT_EQ(info.url, a_url);
       EXPECT_EQ(info.kind, kContextKind);
-      facts.push_back(Expected{info.size, Hex(info.digest)});
+      facts.push_back(Expected{info.size, HexOfDigest(info.digest)});
     }
     return facts;
   }

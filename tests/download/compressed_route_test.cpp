@@ -45,7 +45,7 @@ TEST_F(CompressedRouteTest, UnencodedBodyIsReportedDirectlyWithoutAFile) {
   EXPECT_EQ(record.typeCode, 0x11u);
   EXPECT_EQ(record.listCount, 3u);
   EXPECT_EQ(record.list, listEntries);
-  EXPECT_EQ(Hex(record.sha1), "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3");  // the host's digest block
+  EXPECT_EQ(HexOfDigest(record.sha1), "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3");  // the host's digest block
   EXPECT_EQ(record.size, std::string("MZ plain download").size());
   EXPECT_EQ(record.reserved12, 0u);
   EXPECT_EQ(record.reserved36, 0u);
@@ -72,7 +72,7 @@ TEST_F(CompressedRouteTest, GzipExecutableIsDigestedAsDecoded) {
   const Vantle::FileScanInfo& info = announced[0];
   EXPECT_EQ(info.errorCode, 0);
   EXPECT_EQ(info.size, static_cast<int64_t>(kExecutable.size()));
-  EXPECT_EQ(Hex(info.digest), Sha1Hex(kExecutable));
+  EXPECT_EQ(HexOfDigest(info.digest), Sha1Hex(kExecutable));
   EXPECT_EQ(info.url, "http://downloads.example/files/setup.exe");
   EXPECT_EQ(info.time, 1609459200u);
   EXPECT_EQ(info.processId, 4242u);
@@ -162,7 +162,7 @@ TEST_F(CompressedRouteTest, FileBodiesAreStoredToo) {
   Scanner().ScanCompressedContent(*message);
   services->Finish();
   ASSERT_EQ(services->Announced().size(), 1u);
-  EXPECT_EQ(Hex(services->Announced()[0].digest), Sha1Hex(kExecutable));
+  EXPECT_EQ(HexOfDigest(services->Announced()[0].digest), Sha1Hex(kExecutable));
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "download_fixture.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -147,18 +144,6 @@ bool DownloadPipelineTest::WaitForEmptyWorkingFolder() const {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return true;
-}
-
-std::string Hex(const uint8_t (&a_digest)[20]) {
-  char text[41] = {};
-  for (size_t i = 0; i < 20; ++i) std::snprintf(text + 2 * i, 3, "%02x", a_digest[i]);
-  return std::string(text, 40);
-}
-
-std::string Sha1Hex(const std::string& a_data) {
-  uint8_t digest[20];
-  SHA1(reinterpret_cast<const unsigned char*>(a_data.data()), a_data.size(), digest);
-  return Hex(digest);
 }
 
 }  // namespace DownloadTest

@@ -17,6 +17,7 @@
 #include "http/scan_data.h"
 #include "scan/file_scan_info.h"
 #include "tasking/task_list.h"
+#include "test_digests.h"
 #include "test_files.h"
 
 namespace DownloadTest {
@@ -95,8 +96,7 @@ class DownloadPipelineTest : public xrsm::fakehost::FakeHostTest {
 
 using xrsm::testfiles::Gzip;
 using xrsm::testfiles::ReadTestData;
-// Lower-case hexadecimal of a digest.
-std::string Hex(const uint8_t (&a_digest)[20]);
-std::string Sha1Hex(const std::string& a_data);
+using xrsm::testfiles::HexOfDigest;
+using xrsm::testfiles::Sha1Hex;
 
 }  // namespace DownloadTest

@@ -23,7 +23,7 @@
 #include "message_cut.h"
 #include "outgoing_body.h"
 #include "pending_table.h"
-#include "sha1_hex.h"
+#include "test_digests.h"
 
 namespace xrsm::ecap {
 namespace {
@@ -41,7 +41,7 @@ class TempFolder {
   std::filesystem::path m_path;
 };
 
-using test_support::Sha1Hex;
+using testfiles::Sha1Hex;
 
 TEST(AdapterOptionsTest, ReadsEveryOptionAndRejectsWhatItCannotUse) {
   const AdapterOptions options = AdapterOptions::FromPairs({{"runtime", "/var/run/x"},

@@ -24,14 +24,14 @@
 #include "hostkit/temp_folder.h"
 #include "scan_runtime.h"
 #include "scan_xaction.h"
-#include "sha1_hex.h"
+#include "test_digests.h"
 
 namespace xrsm::ecap {
 namespace {
 
 namespace fs = fakesquid;
 
-using test_support::Sha1Hex;
+using testfiles::Sha1Hex;
 
 // Bytes that look like no known file type, the same for a given size.
 std::string Filler(size_t a_size) {

@@ -5,7 +5,6 @@
 // routes store is left in the working folder once XrsmExit returns.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "flows_support.h"
+#include "test_digests.h"
 #include "test_files.h"
 #include "xrsm/download.h"
 
@@ -29,14 +29,9 @@ constexpr uint32_t kUntyped = 2;
 const std::string kStartUrl = "http://www.example/get-it";
 const std::string kMirrorUrl = "http://mirror.example/get-it";
 
-std::string Hex(const uint8_t* a_digest) {
-  char text[41] = {};
-  for (size_t i = 0; i < 20; ++i) std::snprintf(text + 2 * i, 3, "%02x", a_digest[i]);
-  return std::string(text, 40);
-}
-
 std::string Fixture(const std::string& a_name) { return xrsm::testfiles::ReadTestData("downloads/" + a_name); }
 using xrsm::testfiles::Gzip;
+using xrsm::testfiles::HexOfDigest;
 
 // One PostDigest record as the host saw it.
 struct Posted {
@@ -113,7 +108,7 @@ class DownloadScan : public FlowsTest {
       EXPECT_EQ(call.Arg(0), XRSM_KIND_CONTEXT);
       EXPECT_EQ(call.Arg(1), XRSM_COMPONENT_DOWNLOAD_SCAN);
       const auto record = call.As<DownloadFileRecord>();
-      posted.push_back(Posted{call.wide, call.originUrl, Hex(record.sha1), record.size});
+      posted.push_back(Posted{call.wide, call.originUrl, HexOfDigest(record.sha1), record.size});
     }
     return posted;
   }
@@ -158,7 +153,7 @@ TEST_F(DownloadScan, PlainDownloadIsReportedAtOnceWithTheHostDigest) {
   const auto calls = fake.Calls("PostDigest");
   ASSERT_EQ(calls.size(), 1u);
   const auto record = calls[0].As<DownloadFileRecord>();
-  EXPECT_EQ(Hex(record.sha1), "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3");
+  EXPECT_EQ(HexOfDigest(record.sha1), "c0c1c2c3c4c5c6c7c8c9cacbcccdcecfd0d1d2d3");
   EXPECT_EQ(record.size, body.size());
   EXPECT_EQ(record.listCount, 2u);
   EXPECT_EQ(record.processId, kFlowClient);

@@ -1,7 +1,6 @@
 #include "http/compression.h"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "http/content_encoding.h"
 #include "support/hex_text.h"
 #include "scan_data_fixture.h"
+#include "test_digests.h"
 
 namespace Vantle {
 namespace {
@@ -33,11 +33,7 @@ std::string Gzip(const std::string& a_payload) {
   return out;
 }
 
-std::string Sha1Hex(const std::string& a_bytes) {
-  uint8_t digest[SHA_DIGEST_LENGTH];
-  ::SHA1(reinterpret_cast<const unsigned char*>(a_bytes.data()), a_bytes.size(), digest);
-  return HexText(digest, sizeof digest);
-}
+using xrsm::testfiles::Sha1Hex;
 
 std::string Pseudorandom(size_t a_size) {
   std::string bytes(a_size, '\0');

@@ -3,9 +3,7 @@
 // URLs through the redirect trace, and a working folder that shutdown
 // leaves empty.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -19,6 +17,7 @@
 #include "http/scan_data.h"
 #include "module/scan_context.h"
 #include "module/scan_manager.h"
+#include "test_digests.h"
 #include "test_files.h"
 #include "urlfilter/url_trace.h"
 #include "xrsm/download.h"
@@ -32,20 +31,10 @@ namespace hk = xrsm::hostkit;
 const std::string kDownloadUrl = "http://cdn.example/files/setup.exe";
 const std::string kStartUrl = "http://www.example/get-setup";
 
-std::string Hex(const uint8_t* a_digest) {
-  char text[41] = {};
-  for (size_t i = 0; i < 20; ++i) std::snprintf(text + 2 * i, 3, "%02x", a_digest[i]);
-  return std::string(text, 40);
-}
-
-std::string Sha1Hex(const std::string& a_data) {
-  uint8_t digest[20];
-  SHA1(reinterpret_cast<const unsigned char*>(a_data.data()), a_data.size(), digest);
-  return Hex(digest);
-}
-
+using xrsm::testfiles::Sha1Hex;
 std::string Fixture(const std::string& a_name) { return xrsm::testfiles::ReadTestData("downloads/" + a_name); }
 using xrsm::testfiles::Gzip;
+using xrsm::testfiles::HexOfDigest;
 
 struct Posted {
   std::u16string url;
@@ -107,7 +96,7 @@ class DownloadReportsTest : public xrsm::fakehost::FakeHostTest {
       EXPECT_EQ(call.Arg(0), XRSM_KIND_CONTEXT);
       EXPECT_EQ(call.Arg(1), XRSM_COMPONENT_DOWNLOAD_SCAN);
       const auto record = call.As<DownloadFileRecord>();
-      posted.push_back(Posted{call.wide, call.originUrl, Hex(record.sha1), record.size, record.listCount});
+      posted.push_back(Posted{call.wide, call.originUrl, HexOfDigest(record.sha1), record.size, record.listCount});
     }
     return posted;
   }
