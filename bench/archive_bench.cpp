@@ -30,7 +30,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,12 +37,16 @@
 #include "archive/archive_file.h"
 #include "archive/archive_wildcard_list.h"
 #include "platform/codepage.h"
+#include "inputs/archive_inputs.h"
 #include "ratio/ratio_reporter.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace Vantle;
+using xrsm::bench::ExecutableLikeData;
+using xrsm::bench::WriteZip;
+using xrsm::bench::ArchiveWriteFree;
 
 constexpr size_t kBigSize = 64u << 20;
 constexpr int kSmallCount = 1000;
@@ -51,7 +54,7 @@ constexpr int kDeepFiles = 400;
 constexpr int kDeepLevels = 1900;
 constexpr size_t kBlockSize = 1 << 16;
 
-using FileList = std::vector<std::pair<std::string, std::string>>;
+using xrsm::bench::FileList;
 
 enum Subject : int64_t { kBig, kSmall, kReal, kDeep, kFlat, kSubjectCount };
 constexpr const char* kSubjectNames[kSubjectCount] = {"big.zip", "small.zip", "real.zip", "deep.zip", "flat.zip"};
@@ -60,23 +63,6 @@ struct Fixtures {
   fs::path folder;
   std::string paths[kSubjectCount];
 };
-
-// Bytes that deflate about as well as program code does: runs of words
-// drawn from a small vocabulary, mixed with noise.
-std::string ExecutableLikeData(size_t a_size, uint32_t a_seed) {
-  std::mt19937 random(a_seed);
-  std::vector<uint32_t> vocabulary(256);
-  for (uint32_t& word : vocabulary) word = random();
-  std::string data;
-  data.reserve(a_size);
-  data += "MZ";
-  while (data.size() < a_size) {
-    const uint32_t pick = random();
-    const uint32_t word = (pick & 3) == 0 ? random() : vocabulary[(pick >> 8) & 255];
-    data.append(reinterpret_cast<const char*>(&word), std::min<size_t>(4, a_size - data.size()));
-  }
-  return data;
-}
 
 // Programs every Linux machine of this kind carries; those missing here are
 // passed over.
@@ -108,28 +94,6 @@ FileList Alternating(int a_levels) {
                        ExecutableLikeData(256 + (i * 37) % 1024, 1000 + i));
   }
   return files;
-}
-
-struct WriteFree {
-  void operator()(struct archive* a_archive) const { archive_write_free(a_archive); }
-};
-
-void WriteZip(const std::string& a_path, const FileList& a_files) {
-  std::unique_ptr<struct archive, WriteFree> writer(archive_write_new());
-  archive_write_set_format_zip(writer.get());
-  archive_write_zip_set_compression_deflate(writer.get());
-  if (archive_write_open_filename(writer.get(), a_path.c_str()) != ARCHIVE_OK) throw std::runtime_error("zip open");
-  for (const auto& [name, data] : a_files) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-    archive_write_header(writer.get(), entry);
-    archive_write_data(writer.get(), data.data(), data.size());
-    archive_entry_free(entry);
-  }
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) throw std::runtime_error("zip close");
 }
 
 const Fixtures& GetFixtures() {
@@ -214,7 +178,7 @@ class InsideFolder {
 // secure flags.
 void BareExtract(const std::string& a_path, const fs::path& a_destination) {
   auto reader = OpenBare(a_path);
-  std::unique_ptr<struct archive, WriteFree> disk(archive_write_disk_new());
+  std::unique_ptr<struct archive, ArchiveWriteFree> disk(archive_write_disk_new());
   archive_write_disk_set_options(disk.get(), ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                  ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
   const InsideFolder inside(a_destination);

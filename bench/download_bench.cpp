@@ -9,8 +9,6 @@
 // report; the benchmark waits for that before the next round). The ratio
 // printed is the tools' time over the pipeline's: at least 1 means the
 // pipeline is not slower.
-#include <archive.h>
-#include <archive_entry.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,7 +24,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -34,6 +31,7 @@
 #include "download/download_scanner.h"
 #include "download/download_services.h"
 #include "hostkit/message.h"
+#include "inputs/archive_inputs.h"
 #include "ratio/ratio_reporter.h"
 #include "tasking/task_list.h"
 
@@ -43,48 +41,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Vantle;
+using xrsm::bench::ExecutableLikeData;
+using xrsm::bench::WriteZip;
 
 constexpr size_t kBigSize = 64u << 20;
 constexpr int kSmallCount = 1000;
-
-// Bytes that deflate about as well as program code does: runs of words
-// drawn from a small vocabulary, mixed with noise.
-std::string ExecutableLikeData(size_t a_size, uint32_t a_seed) {
-  std::mt19937 random(a_seed);
-  std::vector<uint32_t> vocabulary(256);
-  for (uint32_t& word : vocabulary) word = random();
-  std::string data;
-  data.reserve(a_size);
-  data += "MZ";
-  while (data.size() < a_size) {
-    const uint32_t pick = random();
-    const uint32_t word = (pick & 3) == 0 ? random() : vocabulary[(pick >> 8) & 255];
-    data.append(reinterpret_cast<const char*>(&word), std::min<size_t>(4, a_size - data.size()));
-  }
-  return data;
-}
-
-struct WriteFree {
-  void operator()(struct archive* a_archive) const { archive_write_free(a_archive); }
-};
-
-void WriteZip(const std::string& a_path, const std::vector<std::pair<std::string, std::string>>& a_files) {
-  std::unique_ptr<struct archive, WriteFree> writer(archive_write_new());
-  archive_write_set_format_zip(writer.get());
-  archive_write_zip_set_compression_deflate(writer.get());
-  if (archive_write_open_filename(writer.get(), a_path.c_str()) != ARCHIVE_OK) throw std::runtime_error("zip open");
-  for (const auto& [name, data] : a_files) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-    archive_write_header(writer.get(), entry);
-    archive_write_data(writer.get(), data.data(), data.size());
-    archive_entry_free(entry);
-  }
-  archive_write_close(writer.get());
-}
 
 std::string ReadAll(const std::string& a_path) {
   std::string bytes;
