@@ -263,6 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* a_data, size_t a_size) {
   CheckHost(input.ConsumeRandomLengthString(256));
   const std::string type = input.ConsumeRandomLengthString(64);
   const uint32_t bits = ec::ResponseTypeBits(type, input.ConsumeRandomLengthString(32));
-  FUZZ_CHECK(bits == ec::kTypeDownload || bits == ec::kTypePage || bits == ec::kTypeMedia, "one class of type");
+  FUZZ_CHECK(bits == ec::kTypeDownload || bits == ec::kTypePage || bits == ec::kTypeMedia || bits == ec::kTypeArchive,
+             "one class of type");
   return 0;
 }
