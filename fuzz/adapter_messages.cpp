@@ -126,8 +126,8 @@ void CheckFacts(const fake::Message& a_message, bool a_isRequest, const ec::Mess
   FUZZ_CHECK(a_facts.contentType == Lower(a_facts.contentType) && a_facts.contentType.find(';') == std::string::npos,
              "the content type is lower case without parameters");
   FUZZ_CHECK((ec::ResponseTypeBits(a_facts.contentType, a_facts.contentDisposition) &
-              ~uint32_t{ec::kTypeDownload | ec::kTypePage | ec::kTypeMedia}) == 0,
-             "type bits are the three known ones");
+              ~uint32_t{ec::kTypeDownload | ec::kTypePage | ec::kTypeMedia | ec::kTypeArchive}) == 0,
+             "type bits are the four known ones");
   if (a_isRequest) {
     const std::string target = dynamic_cast<const libecap::RequestLine&>(a_message.firstLine()).uri().toString();
     FUZZ_CHECK(a_facts.lines[0].bytes.starts_with(a_facts.method + " " + target + " HTTP/"),
