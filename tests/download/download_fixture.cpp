@@ -116,7 +116,7 @@ std::vector<std::string> EntriesBelow(const fs::path& a_folder, const fs::path& 
         it.disable_recursion_pending();
         continue;
       }
-      entries.push_back(fs::relative(it->path(), a_folder).string());
+      entries.push_back(it->path().lexically_relative(a_folder).string());
     }
     if (error) continue;
     std::sort(entries.begin(), entries.end());

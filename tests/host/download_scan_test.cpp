@@ -123,7 +123,7 @@ class DownloadScan : public FlowsTest {
       if (!fs::exists(a_folder, error)) return entries;
       fs::recursive_directory_iterator it(a_folder, error);
       for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        entries.push_back(fs::relative(it->path(), a_folder).string());
+        entries.push_back(it->path().lexically_relative(a_folder).string());
       }
       if (error) continue;
       std::sort(entries.begin(), entries.end());
@@ -320,13 +320,14 @@ TEST_F(DownloadScan, HostileArchivesReportNothingOutsideTheirItems) {
 
 TEST_F(DownloadScan, WorkingFolderIsEmptyAfterExit) {
   StartWith(Settings());
-  // Stored gzip bodies wait for their task entries to be purged; an archive
-  // task removes its files itself.
+  // An archive task removes its files itself; a stored gzip body waits for
+  // its task entry to be purged, which the next submission does. Nothing is
+  // submitted after the last gzip body, so only the exit can remove it.
+  Download("http://cdn.example/kit.zip", "", Fixture("kit.zip"), kUntyped);
   for (int i = 0; i < 4; ++i) {
     Download("http://cdn.example/tool" + std::to_string(i) + ".exe", "Content-Encoding: gzip\r\n",
              Gzip("MZ tool number " + std::to_string(i)), kTypedDownload);
   }
-  Download("http://cdn.example/kit.zip", "", Fixture("kit.zip"), kUntyped);
   ASSERT_TRUE(fake.WaitForCalls("PostDigest", 6));
   EXPECT_FALSE(Entries(WorkingFolder()).empty());
   Shutdown();
