@@ -200,14 +200,15 @@ TEST_F(DownloadReportsTest, ArchiveItemsNameTheRedirectChainsFirstUrl) {
 }
 
 TEST_F(DownloadReportsTest, ShutdownLeavesTheWorkingFolderEmpty) {
-  // Several gzip executables whose stored bodies wait for a purge, and an
-  // archive whose task cleans up after itself.
+  // An archive whose task cleans up after itself, then several gzip
+  // executables whose stored bodies wait for a purge. The next submission
+  // purges, so the last gzip body can only go with the exit.
+  auto archive = Message(Fixture("kit.zip"));
+  m_context->StartArchivedFileScan(*archive);
   for (int i = 0; i < 5; ++i) {
     auto message = Message(Gzip("MZ program " + std::to_string(i)), {"Content-Encoding: gzip"});
     m_context->ScanCompressedContent(*message);
   }
-  auto archive = Message(Fixture("kit.zip"));
-  m_context->StartArchivedFileScan(*archive);
   ASSERT_TRUE(fake.WaitForCalls("PostDigest", 7));
   EXPECT_FALSE(WorkingFolderEntries().empty());
   Exit();
