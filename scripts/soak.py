@@ -79,8 +79,8 @@ class Client:
     """One client's connection to the proxy, kept open between requests.
     A request that meets a connection the proxy closed while it was idle
     (no byte of an answer came) is sent again on a new one, as a browser
-    does; a connection the proxy refuses (while it reconfigures) is tried
-    again for a while."""
+    does; a connection the proxy refuses or resets before accepting it
+    (while it reconfigures) is tried again for a while."""
 
     def __init__(self, port, timeout):
         self.port = port
@@ -102,7 +102,9 @@ class Client:
             try:
                 connection.connect()
                 return connection
-            except ConnectionRefusedError:
+            except (ConnectionRefusedError, ConnectionResetError):
+                # A reconfigure closes the listening socket: a connect that
+                # meets it is refused, or reset while waiting to be accepted.
                 connection.close()
                 if time.monotonic() > deadline:
                     raise
