@@ -1,11 +1,12 @@
 #include "download_fixture.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
+
+#include "test_folders.h"
 
 namespace DownloadTest {
 namespace fs = std::filesystem;
@@ -101,37 +102,10 @@ std::unique_ptr<Vantle::CHttpScanData> DownloadPipelineTest::Message(const Respo
   return std::make_unique<Vantle::CHttpScanData>(table->Allocate, table->Free, record);
 }
 
-namespace {
-
-// A task may be removing its files meanwhile: a walk that loses its footing
-// starts again.
-std::vector<std::string> EntriesBelow(const fs::path& a_folder, const fs::path& a_skipped = {}) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::vector<std::string> entries;
-    std::error_code error;
-    if (!fs::exists(a_folder, error)) return entries;
-    fs::recursive_directory_iterator it(a_folder, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-      if (!a_skipped.empty() && it->path() == a_skipped) {
-        it.disable_recursion_pending();
-        continue;
-      }
-      entries.push_back(it->path().lexically_relative(a_folder).string());
-    }
-    if (error) continue;
-    std::sort(entries.begin(), entries.end());
-    return entries;
-  }
-  ADD_FAILURE() << "the folder kept changing: " << a_folder;
-  return {};
-}
-
-}  // namespace
-
-std::vector<std::string> DownloadPipelineTest::WorkingFolderEntries() const { return EntriesBelow(WorkingFolder()); }
+std::vector<std::string> DownloadPipelineTest::WorkingFolderEntries() const { return xrsm::testfiles::EntriesBelow(WorkingFolder()); }
 
 std::vector<std::string> DownloadPipelineTest::EntriesBesideWorkingFolder() const {
-  std::vector<std::string> entries = EntriesBelow(dataFolder(), dataFolder() / "HFE");
+  std::vector<std::string> entries = xrsm::testfiles::EntriesBelow(dataFolder(), dataFolder() / "HFE");
   std::erase(entries, "HFE");
   std::erase(entries, "host-body");
   return entries;

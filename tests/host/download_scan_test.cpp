@@ -14,6 +14,7 @@
 #include "flows_support.h"
 #include "test_digests.h"
 #include "test_files.h"
+#include "test_folders.h"
 #include "xrsm/download.h"
 
 namespace xrsm::hosttest {
@@ -114,24 +115,7 @@ class DownloadScan : public FlowsTest {
   }
 
   fs::path WorkingFolder() const { return dataFolder() / "HFE"; }
-  // Every entry below a_folder, relative, sorted. A task may be removing
-  // its files meanwhile: a walk that loses its footing starts again.
-  std::vector<std::string> Entries(const fs::path& a_folder) const {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::vector<std::string> entries;
-      std::error_code error;
-      if (!fs::exists(a_folder, error)) return entries;
-      fs::recursive_directory_iterator it(a_folder, error);
-      for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        entries.push_back(it->path().lexically_relative(a_folder).string());
-      }
-      if (error) continue;
-      std::sort(entries.begin(), entries.end());
-      return entries;
-    }
-    ADD_FAILURE() << "the folder kept changing: " << a_folder;
-    return {};
-  }
+  std::vector<std::string> Entries(const fs::path& a_folder) const { return xrsm::testfiles::EntriesBelow(a_folder); }
 
   Posted Expected(const std::string& a_url, const std::string& a_sha1, uint32_t a_size) const {
     return Posted{Wide(a_url), Wide(kStartUrl), a_sha1, a_size};

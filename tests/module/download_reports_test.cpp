@@ -19,6 +19,7 @@
 #include "module/scan_manager.h"
 #include "test_digests.h"
 #include "test_files.h"
+#include "test_folders.h"
 #include "urlfilter/url_trace.h"
 #include "xrsm/download.h"
 
@@ -102,22 +103,7 @@ class DownloadReportsTest : public xrsm::fakehost::FakeHostTest {
   }
 
   std::string WorkingFolder() const { return dataFolder().string() + "/HFE/"; }
-  // A task may be removing its files meanwhile: a walk that loses its
-  // footing starts again.
-  std::vector<std::string> WorkingFolderEntries() const {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::vector<std::string> entries;
-      std::error_code error;
-      if (!fs::exists(WorkingFolder(), error)) return entries;
-      fs::recursive_directory_iterator it(WorkingFolder(), error);
-      for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        entries.push_back(it->path().filename().string());
-      }
-      if (!error) return entries;
-    }
-    ADD_FAILURE() << "the working folder kept changing";
-    return {};
-  }
+  std::vector<std::string> WorkingFolderEntries() const { return xrsm::testfiles::EntriesBelow(WorkingFolder()); }
 
   void RedirectToTheDownload() {
     const std::shared_ptr<CUrlTrace> trace = m_manager.GetRedirectCache();
