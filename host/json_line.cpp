@@ -133,23 +133,18 @@ void JsonObject::Key(std::string_view a_key) {
   m_body.push_back(':');
 }
 
-std::string JsonObject::Close() const {
+std::string JsonObject::Enclosed(std::string_view a_end) const {
   std::string text;
-  text.reserve(m_body.size() + 2);
+  text.reserve(1 + m_body.size() + a_end.size());
   text.push_back('{');
   text.append(m_body);
-  text.push_back('}');
+  text.append(a_end);
   return text;
 }
 
-std::string JsonObject::Line() const {
-  std::string line;
-  line.reserve(m_body.size() + 3);
-  line.push_back('{');
-  line.append(m_body);
-  line.append("}\n");
-  return line;
-}
+std::string JsonObject::Close() const { return Enclosed("}"); }
+
+std::string JsonObject::Line() const { return Enclosed("}\n"); }
 
 JsonObject& JsonObject::Text(std::string_view a_key, std::string_view a_value) {
   Key(a_key);

@@ -32,6 +32,8 @@ class JsonObject {
  private:
   static constexpr size_t kTypicalBytes = 512;
   void Key(std::string_view a_key);
+  // "{", the fields, then a_end, in one allocation.
+  std::string Enclosed(std::string_view a_end) const;
   std::string m_body;
 };
 
